@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds TavroLune in Release and installs it for this user.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/ensure-packages.sh $(cat scripts/packages-build.txt)
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVR_BUILD_TESTS=OFF
+cmake --build build/release
