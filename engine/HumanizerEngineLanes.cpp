@@ -101,12 +101,14 @@ void HumanizerEngine::takeNoteCurve (CurveLane& lane, int laneIndex)
         p.v += (variation * 0.1f) * hash::signedUnit (hash::curveValueSeed (b, (uint32_t) i));
     }
 
-    // Inner positions stay ascending and at least 0.001 apart, below 1 unless pushed up.
+    // Inner positions stay ascending and at least 0.001 apart, and at most 0.999 unless the
+    // spacing pushes them higher. The cap comes before the spacing: capping a position that a
+    // crowded neighbour had already pushed above 0.999 would put it behind that neighbour.
     for (int i = 1; i <= n - 2; ++i)
     {
         auto& p = lane.noteCurve[(size_t) i];
         const float lowest = lane.noteCurve[(size_t) i - 1].t + 0.001f;
-        p.t = p.t < lowest ? lowest : std::min (p.t, 0.999f);
+        p.t = std::max (std::min (p.t, 0.999f), lowest);
     }
 
     lane.noteCurveCount = n;

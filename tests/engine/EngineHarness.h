@@ -73,7 +73,10 @@ struct EngineHarness
             engine.emitDue (slot, blockSize);
 
             for (const auto meta : slot)
+            {
+                positionsOutsideBlock += meta.samplePosition < 0 || meta.samplePosition >= blockSize;
                 out.push_back ({ start + meta.samplePosition, meta.getMessage() });
+            }
 
             engine.sampleCounter += blockSize;
         }
@@ -102,6 +105,7 @@ struct EngineHarness
     std::array<BreakpointCurve, 8> curves;
     HumanizerEngine engine;
     int blockSize = 128;
+    int positionsOutsideBlock = 0; // output events placed outside their block: always a fault
 };
 
 inline bool sameBytes (const juce::MidiMessage& a, const juce::MidiMessage& b)
