@@ -40,6 +40,11 @@ struct CurveLane
     int32_t noteCurveCount = 0;
     std::array<BreakpointCurve::Point, 64> noteCurve {};
 
+    // The lane's curve at `position`, mapped to min..max: 0..127, or 0..16383 for pitch bend.
+    // Evaluates the per-note copy when it holds at least two points, else the shared curve
+    // under its spin lock. Real-time: audio thread, no allocation.
+    int32_t outputValueFor (float position) const;
+
     // Puts the per-note state back; settings and sharedCurve stay.
     void resetState() noexcept
     {

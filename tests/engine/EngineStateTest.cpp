@@ -168,6 +168,18 @@ TEST (EngineState, ResetClearsStateAndKeepsSettings)
     EXPECT_TRUE (e.lanes[3].on.load());
     EXPECT_EQ (e.lanes[3].cc.load(), tvr::pitchBendTarget);
     EXPECT_EQ (e.lanes[3].sharedCurve, &curve);
+
+    // The first note-on after reset gets identifier 1, under the settings written before it.
+    juce::MidiBuffer in, out;
+    in.addEvent (juce::MidiMessage::noteOn (3, 70, (juce::uint8) 90), 7);
+    e.timingVarMs = 0;
+    e.scheduleIncoming (in, out);
+    ASSERT_EQ (e.queueCount, 1);
+    EXPECT_EQ (e.queue[0].noteId, 1u);
+    EXPECT_EQ (e.queue[0].dueTime, 7 + 240000);
+    EXPECT_EQ (e.activeNotes[2][70].noteId, 1u);
+    EXPECT_EQ (e.activeNotes[2][70].queueIndex, 0);
+    EXPECT_EQ (e.nextNoteId, 2u);
 }
 
 TEST (EngineState, MillisecondsBecomeSamplesRoundedHalfAway)

@@ -1,0 +1,13 @@
+# Runs the engine dump tool on INPUT and compares its output with EXPECTED, showing a diff.
+execute_process(COMMAND "${TOOL}" "${INPUT}" OUTPUT_FILE "${ACTUAL}" ERROR_VARIABLE error RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the dump tool failed (${result}): ${error}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${EXPECTED}" "${ACTUAL}" RESULT_VARIABLE differs)
+if(differs)
+    find_program(DIFF diff)
+    if(DIFF)
+        execute_process(COMMAND "${DIFF}" -u "${EXPECTED}" "${ACTUAL}" OUTPUT_VARIABLE shown)
+    endif()
+    message(FATAL_ERROR "output differs from ${EXPECTED}:\n${shown}")
+endif()
