@@ -326,8 +326,12 @@ TEST (RenderPool, EveryTaskRunsExactlyOnceAcrossManyBatchesAndSubmitters)
     {
         EXPECT_FALSE (batch.claimed.load());
         EXPECT_FALSE (batch.live.load());
-        EXPECT_EQ (batch.visitors.load(), 0);
     }
+
+    // Workers may still be finishing a pass; once they wait again no entry counts a visitor.
+    EXPECT_TRUE (waitUntil ([&] {
+        return std::all_of (pool->batches.begin(), pool->batches.end(), [] (auto& b) { return b.visitors.load() == 0; });
+    }));
 }
 
 TEST (RenderPool, ABatchWakesOnlyTheFirstCountMinusOneWorkers)
