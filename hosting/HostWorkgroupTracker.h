@@ -13,7 +13,8 @@
 // sample rate the host prepared with, and by being the default output.
 //
 // Process-wide, held through juce::SharedResourcePointer<HostWorkgroupTracker>; created,
-// ticked and destroyed on the message thread.
+// ticked and destroyed on the message thread. The timer runs everywhere: where the platform
+// has no audio devices a tick finds none and leaves the pool alone.
 class HostWorkgroupTracker : private juce::Timer
 {
 public:

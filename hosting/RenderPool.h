@@ -49,7 +49,8 @@ public:
         ~Worker() override;
 
         // The worker's loop: wait to be woken, follow a workgroup change, pass over the table
-        // while any entry is live. Real-time: no allocation, no lookup, no logging.
+        // while any entry is live. Real-time: no allocation, no lookup, no logging; only leaving
+        // a workgroup may drop the last reference to it, which then frees it on this thread.
         void run() override;
 
         // Sets `wake` under `wakeMutex` and notifies. Holds the mutex only for that.
