@@ -88,7 +88,7 @@ void RenderPool::Worker::run()
         if (threadShouldExit())
             continue;
 
-        // Pass over the table for as long as some entry is live; then wait again.
+        // Pass over the table for as long as a pass finds tasks to take; then wait again.
         for (auto found = true; found;)
         {
             found = false;
@@ -102,11 +102,11 @@ void RenderPool::Worker::run()
                 // that published the entry's fields.
                 batch.visitors.fetch_add (1, std::memory_order_seq_cst);
 
-                if (batch.live.load (std::memory_order_seq_cst))
-                {
+                // Only a pass that took a task counts: a live entry whose tasks are all taken
+                // has nothing left for this worker, and passing over it again would keep the CPU
+                // from a submitter of lower priority that must retire it.
+                if (batch.live.load (std::memory_order_seq_cst) && runTasks (batch))
                     found = true;
-                    runTasks (batch);
-                }
 
                 // Sequentially consistent (so also release): pairs with the submitter's loads of
                 // `visitors`; everything this worker read of the entry happens before it is refilled.
@@ -221,18 +221,23 @@ bool RenderPool::runBatch (void* context, TaskFunction callback, const int* slot
     return true;
 }
 
-void RenderPool::runTasks (Batch& batch) noexcept
+bool RenderPool::runTasks (Batch& batch) noexcept
 {
+    bool tookAny = false;
+
     // Relaxed: the increment only hands out task indexes; the fields were published through `live`.
     for (auto i = batch.next.fetch_add (1, std::memory_order_relaxed); i < batch.count;
          i = batch.next.fetch_add (1, std::memory_order_relaxed))
     {
         const auto slot = batch.slotList[i];
         batch.callback (batch.context, slot, batch.numSamples, batch.perSlotMidi[slot]);
+        tookAny = true;
 
         // Release: pairs with the submitter's acquire load of `remaining`.
         batch.remaining.fetch_sub (1, std::memory_order_release);
     }
+
+    return tookAny;
 }
 
 void RenderPool::setWorkgroup (const tvr::AudioWorkgroup& newWorkgroup)

@@ -104,8 +104,9 @@ public:
     std::atomic<int> workersJoined { 0 };           // workers whose token holds a workgroup
 
 private:
-    // Takes and runs tasks of `batch` until none is left to take. Real-time safe.
-    static void runTasks (Batch& batch) noexcept;
+    // Takes and runs tasks of `batch` until none is left to take; true when it took any.
+    // Real-time safe.
+    static bool runTasks (Batch& batch) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (RenderPool)
     JUCE_DECLARE_NON_MOVEABLE (RenderPool)

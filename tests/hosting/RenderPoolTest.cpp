@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -390,6 +391,72 @@ TEST (RenderPool, TheFirstWorkerTakesATaskWhileTheSubmitterRunsAnother)
     const std::set<juce::Thread*> ranOn { meeting.threadOf[0], meeting.threadOf[1] };
     EXPECT_EQ (ranOn, (std::set<juce::Thread*> { submitter, pool->workers[0].get() }))
         << "one task on the submitting thread, one on the first worker";
+}
+
+TEST (RenderPool, AWorkerWithNothingLeftToTakeWaitsAgainWhileTheBatchIsLive)
+{
+    const auto pool = makePool (8);
+    auto& first = *pool->workers[0];
+
+    // The submitter's task blocks at the gate; a worker's task returns at once. When the first
+    // worker has finished its task, nothing is left for it: it must go back to waiting rather
+    // than keep passing over the still-live entry, which would starve a submitter of lower
+    // priority on the same CPU.
+    struct Shared
+    {
+        RenderPool* pool = nullptr;
+        std::promise<void> opened;
+        std::shared_future<void> gate { opened.get_future().share() };
+        std::atomic<bool> submitterWaits { false }, workerDone { false };
+    } shared;
+    shared.pool = pool.get();
+
+    auto task = [] (void* context, int, int, const juce::MidiBuffer&) {
+        auto& s = *static_cast<Shared*> (context);
+        if (isWorker (*s.pool, juce::Thread::getCurrentThread()))
+        {
+            s.workerDone = true;
+            return;
+        }
+        s.submitterWaits = true;
+        // Longer than the wait below, so that a worker stuck passing is seen as stuck.
+        s.gate.wait_for (std::chrono::seconds (90));
+    };
+
+    const int slots[] = { 0, 1 };
+    std::array<juce::MidiBuffer, 16> midi;
+    std::atomic<bool> finished { false };
+    bool splitAsWanted = false;
+
+    {
+        AudioThread audio ([&] {
+            // The first worker may take both tasks before the submitter takes one: try again.
+            for (int attempt = 0; attempt < 1000 && ! splitAsWanted; ++attempt)
+            {
+                shared.submitterWaits = shared.workerDone = false;
+                pool->runBatch (&shared, task, slots, midi.data(), 2, 64);
+                splitAsWanted = shared.submitterWaits.load();
+            }
+            finished = true;
+        });
+
+        ASSERT_TRUE (waitUntil ([&] { return finished.load() || (shared.submitterWaits && shared.workerDone); }));
+
+        if (! finished)
+        {
+            const int before = [&] { const std::lock_guard<std::mutex> l (first.wakeMutex); return first.wakeCount; }();
+            pool->setWorkgroup ({}); // wakes every worker
+
+            EXPECT_TRUE (waitUntil ([&] {
+                const std::lock_guard<std::mutex> l (first.wakeMutex);
+                return first.wakeCount > before;
+            })) << "the first worker kept passing over a batch with nothing left to take";
+        }
+
+        shared.opened.set_value();
+    }
+
+    EXPECT_TRUE (splitAsWanted);
 }
 
 TEST (RenderPool, WithAllEntriesLiveABatchIsRefusedAndTouchesNothing)
