@@ -2,15 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include <unistd.h>
+
 namespace tvr::test
 {
 
-// A fresh folder in the temporary directory, deleted with everything in it on destruction.
+// A fresh folder in the temporary directory, deleted with everything in it on destruction. The
+// name carries the process id and a random part, so tests running in parallel never share one.
 class TempFolder
 {
 public:
-    explicit TempFolder (const juce::String& prefix = "tvr-test")
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, {}, false))
+    explicit TempFolder (const juce::String& prefix = "tvr-test") : folder (uniqueFolder (prefix))
     {
         folder.createDirectory();
     }
@@ -38,6 +40,19 @@ public:
     }
 
 private:
+    static juce::File uniqueFolder (const juce::String& prefix)
+    {
+        const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+        for (;;)
+        {
+            const auto candidate = temp.getChildFile (prefix + "-" + juce::String ((int) ::getpid())
+                                                      + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+            if (! candidate.exists())
+                return candidate;
+        }
+    }
+
     juce::File folder;
 };
 
