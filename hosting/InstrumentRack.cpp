@@ -1,0 +1,237 @@
+#include "InstrumentRack.h"
+
+#include "OutOfProcessScanner.h"
+
+namespace
+{
+
+constexpr int slotMidiReserve = 4096;
+constexpr int insertRetryDelayMs = 1500;
+
+std::unique_ptr<juce::AudioPluginInstance>& placeOf (InstrumentRack::Slot& slot, InstrumentRack::PluginRole role)
+{
+    return role == InstrumentRack::PluginRole::instrument ? slot.instrument : slot.insert;
+}
+
+} // namespace
+
+juce::PropertiesFile::Options InstrumentRack::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "TavroLune";
+    options.filenameSuffix = ".settings";
+    options.folderName = "TavroLune";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+InstrumentRack::InstrumentRack()
+{
+    // Made now, while only this thread knows the rack: a host may restore the state (which takes
+    // weak references) on a thread other than the message thread.
+    masterReference.getSharedPointer (this);
+
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    knownPlugins.setCustomScanner (createOutOfProcessScanner());
+
+    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+
+    if (auto xml = settings->getXmlValue ("pluginList"))
+        knownPlugins.recreateFromXml (*xml);
+
+    // Rebuilding the list queued a change message; deliver it while nobody listens, so that the
+    // reload is not written straight back to the file.
+    knownPlugins.dispatchPendingMessages();
+    knownPlugins.addChangeListener (this);
+}
+
+InstrumentRack::~InstrumentRack()
+{
+    knownPlugins.removeChangeListener (this);
+
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto& slot : slots)
+        {
+            if (slot.instrument != nullptr)
+                slot.instrument->releaseResources();
+            if (slot.insert != nullptr)
+                slot.insert->releaseResources();
+        }
+    }
+
+    // The members now go in reverse order: the weak-reference master first (pending callbacks find
+    // the rack gone), then tracker and pool, then the slots from 15 down, each insert before its
+    // instrument.
+}
+
+void InstrumentRack::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (auto xml = knownPlugins.createXml())
+        settings->setValue ("pluginList", xml.get());
+
+    settings->saveIfNeeded();
+}
+
+void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNonRealtime)
+{
+    const juce::ScopedLock sl (lock);
+
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+    nonRealtime = newNonRealtime;
+    prepared = true;
+    budgetMs.store ((float) (newBlockSize * 1000.0 / newSampleRate), std::memory_order_relaxed);
+
+    tracker->sampleRate.store (newSampleRate, std::memory_order_relaxed);
+    tracker->blockSize.store (newBlockSize, std::memory_order_relaxed);
+
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        auto& slot = slots[i];
+        if (slot.instrument != nullptr)
+            prepareInstance (slot, PluginRole::instrument);
+        if (slot.insert != nullptr)
+            prepareInstance (slot, PluginRole::insert);
+        slot.midi.ensureSize (slotMidiReserve);
+        pieceMidi[i].ensureSize (2 * slotMidiReserve);
+    }
+}
+
+void InstrumentRack::release()
+{
+    const juce::ScopedLock sl (lock);
+    prepared = false;
+}
+
+bool InstrumentRack::setNonRealtime (bool newNonRealtime)
+{
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked())
+        return false;
+
+    nonRealtime = newNonRealtime;
+
+    for (auto& slot : slots)
+    {
+        if (slot.instrument != nullptr)
+            slot.instrument->setNonRealtime (newNonRealtime);
+        if (slot.insert != nullptr)
+            slot.insert->setNonRealtime (newNonRealtime);
+    }
+
+    return true;
+}
+
+void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
+{
+    auto& instance = *placeOf (slot, role);
+
+    instance.setNonRealtime (nonRealtime);
+    instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance.prepareToPlay (sampleRate, blockSize);
+
+    // Channel counts are only final once the instance is prepared.
+    if (role == PluginRole::insert)
+        slot.fxBuffer.setSize (juce::jmax (16, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
+                               blockSize);
+    else
+        slot.instBuffer.setSize (juce::jmax (2, instance.getTotalNumOutputChannels()), blockSize);
+}
+
+void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    if (! juce::isPositiveAndBelow (slotIndex, numSlots))
+    {
+        jassertfalse;
+        return;
+    }
+
+    auto& slot = slots[(size_t) slotIndex];
+    std::unique_ptr<juce::AudioPluginInstance> old;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        auto& place = placeOf (slot, role);
+        old = std::move (place);
+        if (old != nullptr)
+            old->releaseResources();
+
+        place = std::move (instance);
+
+        if (place != nullptr)
+        {
+            if (role == PluginRole::insert)
+            {
+                // A refusal is ignored: the insert's own channel counts then decide whether it runs.
+                auto layout = place->getBusesLayout();
+                if (! layout.inputBuses.isEmpty())
+                    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+                if (! layout.outputBuses.isEmpty())
+                    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+                place->setBusesLayout (layout);
+            }
+            else
+            {
+                place->enableAllBuses();
+            }
+
+            if (prepared)
+            {
+                prepareInstance (slot, role);
+                slot.midi.ensureSize (slotMidiReserve);
+            }
+        }
+    }
+
+    // The listeners drop every use of the old instance here, before it is deleted.
+    sendSynchronousChangeMessage();
+    old.reset();
+}
+
+void InstrumentRack::loadPluginAttempt (int slot, PluginRole role, const juce::PluginDescription& description,
+                                        std::function<void (const juce::String&)> onDone, int attempt)
+{
+    juce::WeakReference<InstrumentRack> weakRack (this);
+
+    auto onCreated = [weakRack, slot, role, onDone, description, attempt] (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                          const juce::String& error)
+    {
+        auto* rack = weakRack.get();
+        if (rack == nullptr)
+            return; // the instance, if any, goes with the callback
+
+        if (instance != nullptr)
+        {
+            // Some inserts come up without buses the first time: load them once more a little later.
+            if (role == PluginRole::insert && attempt == 1 && instance->getBusCount (true) == 0
+                && instance->getBusCount (false) == 0)
+            {
+                instance.reset();
+                juce::Timer::callAfterDelay (insertRetryDelayMs, [weakRack, slot, role, description, onDone]
+                {
+                    if (auto* r = weakRack.get())
+                        r->loadPluginAttempt (slot, role, description, onDone, 2);
+                });
+                return;
+            }
+
+            rack->setInstance (slot, role, std::move (instance));
+            if (onDone)
+                onDone (error);
+            return;
+        }
+
+        if (onDone)
+            onDone (error.isNotEmpty() ? error : juce::translate ("Could not create the plugin instance"));
+    };
+
+    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (onCreated));
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "HostWorkgroupTracker.h"
+#include "RenderPool.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Hosts up to 16 instrument plug-ins inside the plug-in, each optionally followed by one insert
+// effect, renders them every block and mixes them into the output.
+//
+// Slot contents change only on the message thread and only under `lock`. The audio thread only
+// ever try-locks `lock`: a busy lock means a silent block, never a wait.
+class InstrumentRack : public juce::ChangeBroadcaster, private juce::ChangeListener
+{
+public:
+    enum class PluginRole
+    {
+        instrument = 0,
+        insert = 1
+    };
+
+    struct Slot
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instrument; // null: the slot is empty
+        std::unique_ptr<juce::AudioPluginInstance> insert;     // fed by the instrument
+        juce::AudioBuffer<float> instBuffer;                   // max(2, instrument outputs) x blockSize
+        juce::AudioBuffer<float> fxBuffer;                     // max(16, insert ins, outs) x blockSize
+        juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
+        std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
+        float lastGain = 1.0f;                                 // reached at the end of the previous block
+    };
+
+    // Peak render times since the editor last took them (exchange with 0).
+    struct SlotPeaks
+    {
+        std::atomic<float> peakInstrumentMs { 0.0f };
+        std::atomic<float> peakInsertMs { 0.0f };
+    };
+
+    static constexpr int numSlots = 16;
+
+    InstrumentRack();
+    ~InstrumentRack() override;
+
+    // Message thread, under the lock.
+    void prepare (double newSampleRate, int newBlockSize, bool newNonRealtime);
+    void release();
+
+    // Audio thread: only try-locks. False when the lock was busy and nothing changed.
+    bool setNonRealtime (bool newNonRealtime);
+
+    // With the lock held and the place not empty.
+    void prepareInstance (Slot& slot, PluginRole role);
+
+    // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and
+    // deletes the replaced instance after the lock is left and the listeners are done with it.
+    void setInstance (int slot, PluginRole role, std::unique_ptr<juce::AudioPluginInstance> instance);
+
+    // Message thread. Creates the plug-in asynchronously and installs it; onDone gets an empty text
+    // on success, the error otherwise. Never called once the rack is gone.
+    void loadPluginAttempt (int slot, PluginRole role, const juce::PluginDescription& description,
+                            std::function<void (const juce::String&)> onDone, int attempt);
+
+    // Audio thread, real-time safe: renders every slot that holds an instrument and mixes them into
+    // out with ramped slot and master gains. perSlotMidi points at 16 buffers.
+    void process (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
+
+    // Audio thread or one render worker, real-time safe: the slot's instrument, then its insert.
+    void renderSlot (std::size_t slot, int numSamples, const juce::MidiBuffer& in);
+
+    std::atomic<bool> parallelRendering { true };
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    juce::CriticalSection lock; // recursive, priority inheritance
+    std::array<Slot, numSlots> slots;
+    std::array<SlotPeaks, numSlots> slotPeaks;
+    std::atomic<float> peakRackMs { 0.0f };
+    std::atomic<float> budgetMs { 0.0f };
+    std::atomic<float> masterTargetGain { 1.0f };
+    float masterLastGain = 1.0f;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool prepared = false;
+    bool nonRealtime = false;
+    juce::SharedResourcePointer<RenderPool> pool;
+    juce::SharedResourcePointer<HostWorkgroupTracker> tracker;
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // One block of at most blockSize samples, with the lock held. Real-time safe.
+    void renderAndMix (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
+
+    static juce::PropertiesFile::Options settingsOptions();
+
+    // Each slot's share of a host block longer than blockSize, cut into pieces that fit.
+    std::array<juce::MidiBuffer, numSlots> pieceMidi;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InstrumentRack)
+    JUCE_DECLARE_NON_COPYABLE (InstrumentRack)
+};

@@ -1,0 +1,194 @@
+#include "InstrumentRack.h"
+
+namespace
+{
+
+double ticksToMs (juce::int64 start, juce::int64 end) noexcept
+{
+    return (double) (end - start) / (double) juce::Time::getHighResolutionTicksPerSecond() * 1000.0;
+}
+
+// Raises a peak to value; each render thread only ever raises its own slot's entry, but the rack's
+// peak is shared with the editor, which takes it with exchange (0).
+void raiseToAtLeast (std::atomic<float>& peak, float value) noexcept
+{
+    auto current = peak.load();
+    while (value > current && ! peak.compare_exchange_weak (current, value))
+    {
+    }
+}
+
+// The render pool's task: one slot of one rack.
+void renderTask (void* context, int slot, int numSamples, const juce::MidiBuffer& midi)
+{
+    static_cast<InstrumentRack*> (context)->renderSlot ((std::size_t) slot, numSamples, midi);
+}
+
+} // namespace
+
+void InstrumentRack::process (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead)
+{
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked() || ! prepared)
+        return;
+
+    const int n = out.getNumSamples();
+    if (n <= blockSize)
+    {
+        renderAndMix (out, perSlotMidi, playHead);
+        return;
+    }
+
+    // A host that passes more than it prepared for: the slot buffers only hold blockSize samples,
+    // so the block is rendered in pieces that fit, each with its own share of the MIDI.
+    for (int start = 0; start < n; start += blockSize)
+    {
+        const int length = juce::jmin (blockSize, n - start);
+
+        for (size_t i = 0; i < pieceMidi.size(); ++i)
+        {
+            pieceMidi[i].clear();
+            pieceMidi[i].addEvents (perSlotMidi[i], start, length, -start);
+        }
+
+        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), out.getNumChannels(), start, length);
+        if (out.hasBeenCleared())
+            piece.clear(); // carry the clear flag over, so the master ramp skips silence as usual
+
+        renderAndMix (piece, pieceMidi.data(), playHead);
+
+        if (! piece.hasBeenCleared())
+            out.setNotClear();
+    }
+}
+
+void InstrumentRack::renderAndMix (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi,
+                                   juce::AudioPlayHead* playHead)
+{
+    const int n = out.getNumSamples();
+
+    for (auto& slot : slots)
+    {
+        if (slot.instrument != nullptr && slot.instrument->getPlayHead() != playHead)
+            slot.instrument->setPlayHead (playHead);
+        if (slot.insert != nullptr && slot.insert->getPlayHead() != playHead)
+            slot.insert->setPlayHead (playHead);
+    }
+
+    int occupied[numSlots];
+    int count = 0;
+    for (int i = 0; i < numSlots; ++i)
+        if (slots[(size_t) i].instrument != nullptr)
+            occupied[count++] = i;
+
+    const auto start = juce::Time::getHighResolutionTicks();
+
+    auto renderSerially = [&]
+    {
+        for (int i = 0; i < count; ++i)
+            renderSlot ((size_t) occupied[i], n, perSlotMidi[occupied[i]]);
+    };
+
+    if (count == 1 || (count > 1 && ! parallelRendering.load()))
+        renderSerially();
+    else if (count > 1 && ! pool->runBatch (this, renderTask, occupied, perSlotMidi, count, n))
+        renderSerially();
+
+    raiseToAtLeast (peakRackMs, (float) ticksToMs (start, juce::Time::getHighResolutionTicks()));
+
+    for (auto& slot : slots)
+    {
+        const float target = slot.targetGain.load();
+
+        if (slot.instrument != nullptr && out.getNumChannels() >= 1 && n >= 1)
+        {
+            const float step = (target - slot.lastGain) / (float) n;
+            const int sourceChannels = slot.instBuffer.getNumChannels();
+
+            for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            {
+                const float* source = slot.instBuffer.getReadPointer (juce::jmin (ch, sourceChannels - 1));
+                float* dest = out.getWritePointer (ch);
+                float gain = slot.lastGain;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    dest[i] += gain * source[i];
+                    gain += step;
+                }
+            }
+
+            out.setNotClear();
+        }
+
+        slot.lastGain = target;
+    }
+
+    const float masterTarget = masterTargetGain.load();
+
+    if (out.getNumChannels() >= 1 && n >= 1 && ! out.hasBeenCleared())
+    {
+        const float step = (masterTarget - masterLastGain) / (float) n;
+
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            float* dest = out.getWritePointer (ch);
+            float gain = masterLastGain;
+
+            for (int i = 0; i < n; ++i)
+            {
+                dest[i] *= gain;
+                gain += step;
+            }
+        }
+    }
+
+    masterLastGain = masterTarget;
+}
+
+void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::MidiBuffer& in)
+{
+    auto& slot = slots[index];
+    auto& peaks = slotPeaks[index];
+
+    slot.midi.clear();
+    slot.midi.addEvents (in, 0, numSamples, 0);
+
+    juce::AudioBuffer<float> instOut (slot.instBuffer.getArrayOfWritePointers(), slot.instBuffer.getNumChannels(), numSamples);
+    instOut.clear();
+
+    const auto instrumentStart = juce::Time::getHighResolutionTicks();
+    slot.instrument->processBlock (instOut, slot.midi);
+    const auto insertStart = juce::Time::getHighResolutionTicks();
+    raiseToAtLeast (peaks.peakInstrumentMs, (float) ticksToMs (instrumentStart, insertStart));
+
+    if (slot.insert == nullptr)
+        return;
+
+    auto& insert = *slot.insert;
+    const int ins = insert.getTotalNumInputChannels();
+    const int outs = insert.getTotalNumOutputChannels();
+
+    if (ins >= 1 && outs >= 1 && juce::jmax (ins, outs) <= slot.fxBuffer.getNumChannels())
+    {
+        juce::AudioBuffer<float> fx (slot.fxBuffer.getArrayOfWritePointers(), juce::jmax (ins, outs), numSamples);
+        fx.clear();
+
+        const int instChannels = instOut.getNumChannels();
+
+        if (numSamples > 0)
+            for (int ch = 0; ch < juce::jmin (ins, 2, instChannels); ++ch)
+                fx.copyFrom (ch, 0, instOut, ch, 0, numSamples);
+
+        insert.processBlock (fx, slot.midi);
+
+        if (numSamples > 0)
+        {
+            const int back = juce::jmin (outs, instChannels) < 2 ? 1 : 2;
+            for (int ch = 0; ch < back; ++ch)
+                instOut.copyFrom (ch, 0, fx, ch, 0, numSamples);
+        }
+    }
+
+    raiseToAtLeast (peaks.peakInsertMs, (float) ticksToMs (insertStart, juce::Time::getHighResolutionTicks()));
+}

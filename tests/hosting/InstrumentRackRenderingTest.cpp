@@ -1,0 +1,278 @@
+#include "FakeInstance.h"
+#include "InstrumentRack.h"
+#include "MessageThread.h"
+#include "PluginFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using tvr::test::FakeInstance;
+using tvr::test::messageThread;
+using Role = InstrumentRack::PluginRole;
+
+namespace
+{
+
+class RackRendering : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rack = messageThread().call ([] { return std::make_unique<InstrumentRack>(); });
+        messageThread().call ([this] { rack->prepare (48000.0, blockSize, false); });
+        out.setSize (2, blockSize);
+    }
+
+    void TearDown() override
+    {
+        messageThread().call ([this] { rack.reset(); });
+    }
+
+    FakeInstance& install (int slot, Role role, int inputs, int outputs)
+    {
+        auto instance = std::make_unique<FakeInstance> ("fake", inputs, outputs);
+        auto& ref = *instance;
+        messageThread().call ([&] { rack->setInstance (slot, role, std::move (instance)); });
+        return ref;
+    }
+
+    // One block as the processor gives it: output cleared first.
+    void render (int numSamples)
+    {
+        out.setSize (2, numSamples, false, false, true);
+        out.clear();
+        rack->process (out, midi.data(), nullptr);
+    }
+
+    static constexpr int blockSize = 100;
+    std::unique_ptr<InstrumentRack> rack;
+    std::array<juce::MidiBuffer, 16> midi;
+    juce::AudioBuffer<float> out;
+};
+
+} // namespace
+
+TEST_F (RackRendering, NoOccupiedSlotLeavesTheOutputClearAndTakesTheGains)
+{
+    rack->slots[5].targetGain = 0.25f;
+    rack->masterTargetGain = 0.5f;
+    install (3, Role::insert, 2, 2); // an insert alone never runs
+
+    render (blockSize);
+
+    EXPECT_TRUE (out.hasBeenCleared());
+    EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (rack->slots[5].lastGain, 0.25f);
+    EXPECT_EQ (rack->masterLastGain, 0.5f);
+    EXPECT_EQ (static_cast<FakeInstance*> (rack->slots[3].insert.get())->blocks, 0);
+}
+
+TEST_F (RackRendering, SlotGainRampsLinearlyAcrossTheBlock)
+{
+    install (0, Role::instrument, 0, 2).level = 1.0f; // channel 0 plays 1.0, channel 1 plays 2.0
+    rack->slots[0].targetGain = 0.0f;
+
+    render (blockSize);
+
+    for (int i = 0; i < blockSize; ++i)
+    {
+        EXPECT_NEAR (out.getSample (0, i), 1.0f - (float) i / 100.0f, 1e-5f) << i;
+        EXPECT_NEAR (out.getSample (1, i), 2.0f * (1.0f - (float) i / 100.0f), 1e-5f) << i;
+    }
+
+    render (blockSize);
+    EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f); // the next block starts at the target
+}
+
+TEST_F (RackRendering, MasterRampsAfterTheMix)
+{
+    install (0, Role::instrument, 0, 2);
+    rack->masterTargetGain = 0.0f;
+
+    render (blockSize);
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 1.0f);
+    EXPECT_NEAR (out.getSample (0, 50), 0.5f, 1e-5f);
+    EXPECT_NEAR (out.getSample (1, 99), 2.0f * 0.01f, 1e-5f);
+}
+
+TEST_F (RackRendering, OneSlotRendersOnTheAudioThread)
+{
+    auto& instrument = install (7, Role::instrument, 0, 2);
+    std::thread::id renderedOn;
+    instrument.effect = [&] (juce::AudioBuffer<float>&) { renderedOn = std::this_thread::get_id(); };
+    rack->parallelRendering = true;
+
+    render (blockSize);
+    EXPECT_EQ (renderedOn, std::this_thread::get_id());
+}
+
+TEST_F (RackRendering, InsertChannelRules)
+{
+    // Instrument channel 0 plays 1.0 and channel 1 plays 2.0.
+    install (0, Role::instrument, 0, 2);
+    auto& split = install (0, Role::insert, 1, 2); // refuses the stereo layout
+    split.effect = [] (juce::AudioBuffer<float>& b)
+    {
+        b.copyFrom (1, 0, b, 0, 0, b.getNumSamples());
+        b.applyGain (0, 0, b.getNumSamples(), 3.0f);
+        b.applyGain (1, 0, b.getNumSamples(), 5.0f);
+    };
+
+    render (blockSize);
+    EXPECT_EQ (out.getSample (0, 10), 3.0f); // both outputs replace the instrument's channels
+    EXPECT_EQ (out.getSample (1, 10), 5.0f);
+
+    auto& merge = install (0, Role::insert, 2, 1);
+    merge.effect = [] (juce::AudioBuffer<float>& b)
+    {
+        b.addFrom (0, 0, b, 1, 0, b.getNumSamples(), 10.0f);
+    };
+
+    render (blockSize);
+    EXPECT_EQ (out.getSample (0, 10), 21.0f); // 1 + 10 x 2
+    EXPECT_EQ (out.getSample (1, 10), 2.0f);  // channel 1 stays the instrument's own
+}
+
+TEST_F (RackRendering, AnInsertThatDoesNotFitIsSkipped)
+{
+    install (0, Role::instrument, 0, 2);
+    auto& noBus = install (0, Role::insert, 0, 0);
+
+    rack->slotPeaks[0].peakInsertMs = -1.0f;
+    render (blockSize);
+
+    EXPECT_EQ (noBus.blocks, 0);
+    EXPECT_EQ (out.getSample (0, 5), 1.0f); // mixed dry
+    EXPECT_GE (rack->slotPeaks[0].peakInsertMs.load(), 0.0f); // the stage is still timed
+}
+
+TEST_F (RackRendering, OnlyEventsInsideTheBlockReachThePlugins)
+{
+    auto& instrument = install (2, Role::instrument, 0, 2);
+    auto& insert = install (2, Role::insert, 2, 2);
+    insert.effect = [] (juce::AudioBuffer<float>&) {};
+
+    for (int position : { -1, 0, 50, blockSize - 1, blockSize })
+        midi[2].addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), position);
+
+    render (blockSize);
+    EXPECT_EQ (instrument.midiPositions, (std::vector<int> { 0, 50, blockSize - 1 }));
+    EXPECT_EQ (insert.midiPositions, (std::vector<int> { 0, 50, blockSize - 1 }));
+}
+
+TEST_F (RackRendering, ABusyLockGivesASilentBlockAndKeepsTheGains)
+{
+    install (0, Role::instrument, 0, 2);
+    render (blockSize);
+    rack->slots[0].targetGain = 0.0f;
+
+    messageThread().call ([this] { rack->lock.enter(); });
+    render (blockSize);
+    messageThread().call ([this] { rack->lock.exit(); });
+
+    EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (rack->slots[0].lastGain, 1.0f);
+
+    render (blockSize);
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 1.0f); // ramps from the gain reached before the busy block
+    EXPECT_NEAR (out.getSample (0, 99), 0.01f, 1e-5f);
+}
+
+TEST_F (RackRendering, AnUnpreparedRackRendersNothing)
+{
+    install (0, Role::instrument, 0, 2);
+    messageThread().call ([this] { rack->release(); });
+    render (blockSize);
+    EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
+}
+
+TEST_F (RackRendering, ABlockLongerThanPreparedIsRenderedInPieces)
+{
+    auto& instrument = install (0, Role::instrument, 0, 2);
+    std::vector<int> seen;
+    instrument.effect = [&] (juce::AudioBuffer<float>& b)
+    {
+        EXPECT_LE (b.getNumSamples(), blockSize);
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), 1.0f, b.getNumSamples());
+    };
+    midi[0].addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 240);
+
+    render (2 * blockSize + 50);
+
+    EXPECT_EQ (instrument.blocks, 3);
+    EXPECT_EQ (instrument.midiPositions, std::vector<int> { 40 }); // the last piece starts at 200
+    EXPECT_FALSE (out.hasBeenCleared());
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (1, i), 1.0f) << i;
+}
+
+TEST_F (RackRendering, PeaksAreRaisedByRendering)
+{
+    // Each stage takes a moment that the tick counter can see.
+    auto takeAMoment = [] (juce::AudioBuffer<float>&) { std::this_thread::sleep_for (std::chrono::microseconds (300)); };
+    install (0, Role::instrument, 0, 2).effect = takeAMoment;
+    install (0, Role::insert, 2, 2).effect = takeAMoment;
+    render (blockSize);
+
+    EXPECT_GT (rack->slotPeaks[0].peakInstrumentMs.exchange (0.0f), 0.0f);
+    EXPECT_GT (rack->slotPeaks[0].peakInsertMs.exchange (0.0f), 0.0f);
+    EXPECT_GT (rack->peakRackMs.exchange (0.0f), 0.0f);
+    EXPECT_EQ (rack->slotPeaks[1].peakInstrumentMs.load(), 0.0f);
+}
+
+//==============================================================================
+// Parallel and serial rendering of real plug-ins give the same samples.
+
+TEST (RackParity, ParallelAndSerialRenderingAreBitIdentical)
+{
+    constexpr int block = 128;
+    std::unique_ptr<InstrumentRack> racks[2];
+
+    for (int r = 0; r < 2; ++r)
+    {
+        racks[r] = messageThread().call ([] { return std::make_unique<InstrumentRack>(); });
+        racks[r]->parallelRendering = (r == 0);
+
+        std::atomic<int> loaded { 0 };
+        messageThread().call ([&]
+        {
+            racks[r]->prepare (48000.0, block, false);
+            for (int slot = 0; slot < 16; ++slot)
+                racks[r]->loadPluginAttempt (slot, Role::instrument, tvr::test::fixture (tvr::test::synthName),
+                                             [&] (const juce::String&) { ++loaded; }, 1);
+        });
+        ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load() == 16; }));
+    }
+
+    std::array<juce::MidiBuffer, 16> midi;
+    juce::AudioBuffer<float> outs[2] { { 2, block }, { 2, block } };
+
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int slot = 0; slot < 16; ++slot)
+        {
+            midi[(size_t) slot].clear();
+            if (b % 20 == slot % 20)
+                midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 40 + slot * 2, 0.8f), (slot * 7) % block);
+            if (b % 20 == (slot + 9) % 20)
+                midi[(size_t) slot].addEvent (juce::MidiMessage::noteOff (1, 40 + slot * 2), (slot * 5) % block);
+        }
+
+        for (int r = 0; r < 2; ++r)
+        {
+            outs[r].clear();
+            racks[r]->process (outs[r], midi.data(), nullptr);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (outs[0].getReadPointer (ch), outs[1].getReadPointer (ch), sizeof (float) * block), 0)
+                << "block " << b << " channel " << ch;
+    }
+
+    EXPECT_GT (outs[0].getMagnitude (0, block), 0.0f);
+
+    for (auto& r : racks)
+        messageThread().call ([&] { r.reset(); });
+}
