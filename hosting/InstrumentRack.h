@@ -73,6 +73,16 @@ public:
     // Audio thread or one render worker, real-time safe: the slot's instrument, then its insert.
     void renderSlot (std::size_t slot, int numSamples, const juce::MidiBuffer& in);
 
+    // Appends "RACK": 16 "SLOT" nodes with each hosted plug-in's description and state.
+    void saveState (juce::ValueTree& state);
+
+    // Starts asynchronous loads for the places that state names ("RACK", or the older "HOSTED");
+    // places it does not name keep what they hold. Failures are silent.
+    void restoreState (const juce::ValueTree& state);
+
+    void saveInstance (juce::ValueTree& parent, const juce::Identifier& type, juce::AudioPluginInstance* instance);
+    void restoreInstance (int slot, PluginRole role, const juce::ValueTree& node);
+
     std::atomic<bool> parallelRendering { true };
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
