@@ -470,6 +470,31 @@ TEST (ProcessorBlock, ReleaseKeepsHostedPluginsForTheNextPrepare)
     EXPECT_GT (sounding.getMagnitude (0, 256), 0.0f);
 }
 
+TEST (ProcessorShell, BuildsOneEnginePerSlotOnTheSharedLaneCurves)
+{
+    ProcessorHost host;
+    ASSERT_EQ (host->engines.size(), 16u);
+    for (size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (host->engines[i]->engineIndex, (int) i);
+        for (size_t k = 0; k < 8; ++k)
+            EXPECT_EQ (host->engines[i]->lanes[k].sharedCurve, &host->laneCurves[k]);
+    }
+
+    for (const auto& curve : host->laneCurves)
+        EXPECT_EQ (curve.toString(), "0.00000:0.30000:0.00000,0.35000:1.00000:0.00000,1.00000:0.55000:0.00000");
+
+    EXPECT_EQ (host->monitorFifo.getTotalSize(), 16384);
+    EXPECT_EQ (host->monitorEvents.size(), 16384u);
+    EXPECT_EQ (host->monitorEvents[16383].channel, 1);
+    EXPECT_EQ (host->monitorSampleRate.load(), 44100.0);
+    EXPECT_TRUE (host->lastActive);
+    EXPECT_FALSE (host->lastNonRealtime);
+    EXPECT_EQ (host->windowParam, host->parameters.getRawParameterValue ("window"));
+    EXPECT_EQ (host->laneParams[7].variation, host->parameters.getRawParameterValue ("lane7_variation"));
+    EXPECT_EQ (host->slotVolParams[15], host->parameters.getRawParameterValue ("slot15_vol"));
+}
+
 TEST (ProcessorShell, AcceptsOnlyAStereoMainOutput)
 {
     using Set = juce::AudioChannelSet;

@@ -162,12 +162,12 @@ inline juce::MidiBuffer midiOf (std::initializer_list<std::pair<int, juce::MidiM
     return buffer;
 }
 
-// The All Notes Off burst on channels 1 to 16, at position 0.
+// The All Notes Off burst at position 0: controller 123, value 0, on channels 1 to 16.
 inline std::vector<std::string> allNotesOffBurst()
 {
     std::vector<std::string> list;
     for (int channel = 1; channel <= 16; ++channel)
-        list.push_back (describe (0, juce::MidiMessage::allNotesOff (channel)));
+        list.push_back ("0: " + juce::String::toHexString (0xB0 + channel - 1).toStdString() + " 7b 00");
     return list;
 }
 
