@@ -41,8 +41,8 @@ struct StoppedHost
         host->monitorActive = true;
     }
 
+    TestPlayHead playHead; // outlives the processor that points at it
     ProcessorHost host;
-    TestPlayHead playHead;
 };
 
 } // namespace
@@ -111,8 +111,8 @@ TEST (MonitorRing, IncomingStampsLieOneWindowLaterOnlyWhileActive)
 {
     for (const bool active : { true, false })
     {
-        ProcessorHost host;
         TestPlayHead playHead;
+        ProcessorHost host;
         playHead.playing = active;
         host->setPlayHead (&playHead);
         host.prepare (48000.0, 1024);

@@ -63,8 +63,8 @@ TEST (ProcessorBlock, ANoteSoundsOneWindowLaterAtItsOwnSample)
 
 TEST (ProcessorBlock, StoppedTransportPassesMidiThroughThenStartingResetsAndSilences)
 {
+    TestPlayHead playHead; // outlives the processor that points at it
     ProcessorHost host;
-    TestPlayHead playHead;
     host->setPlayHead (&playHead);
     host.prepare (rate, blockSize);
     host.set ("window", 0.5f);
@@ -137,8 +137,8 @@ TEST (ProcessorBlock, ActiveDependsOnEnableFlagPlaybackOnlyTransportAndExport)
     {
         SCOPED_TRACE ((int) c.head * 1000 + c.playbackOnly * 100 + c.offline * 10 + c.bypass);
 
-        ProcessorHost host;
         TestPlayHead playHead;
+        ProcessorHost host;
         playHead.playing = c.head == Head::playing;
         playHead.hasPosition = c.head != Head::noPosition;
         if (c.head != Head::none)
@@ -223,8 +223,8 @@ TEST (ProcessorBlock, OfflineFlagReachesTheRackWhenItsLockIsFree)
 
 TEST (ProcessorBlock, AZeroSampleBlockRunsEveryStepButMovesNoClock)
 {
-    ProcessorHost host;
     TestPlayHead playHead;
+    ProcessorHost host;
     host->setPlayHead (&playHead);
     host.prepare (rate, blockSize);
     host->monitorActive = true;
