@@ -8,6 +8,18 @@ juce::Identifier laneProperty (size_t lane)
     return "lane" + juce::String ((int) lane);
 }
 
+// The framework's reader parses whatever text a cut-off block still holds, and its XML parser
+// takes a document that simply stops as complete: a block shorter than the text its header
+// declares is damaged and is not applied at all.
+bool holdsItsWholeText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 8)
+        return false;
+
+    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    return (juce::int64) declared <= (juce::int64) sizeInBytes - 8;
+}
+
 } // namespace
 
 void TavroLuneProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -27,6 +39,9 @@ void TavroLuneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsItsWholeText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -45,6 +60,22 @@ void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const char* type : { "CURVES", "RACK", "HOSTED" })
         if (auto child = parameterState.getChildWithName (type); child.isValid())
             parameterState.removeChild (child, nullptr);
+
+    // The framework would set every parameter that the tree does not name to its default: name
+    // those with their current values, so that they keep them.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (parameterState.getChildWithProperty ("id", ranged->paramID).isValid())
+                continue;
+
+            juce::ValueTree kept ("PARAM");
+            kept.setProperty ("id", ranged->paramID, nullptr);
+            kept.setProperty ("value", parameters.getRawParameterValue (ranged->paramID)->load(), nullptr);
+            parameterState.appendChild (kept, nullptr);
+        }
+    }
 
     parameters.replaceState (parameterState);
 }
