@@ -1,5 +1,7 @@
 #include "TavroLuneProcessor.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -8,16 +10,27 @@ juce::Identifier laneProperty (size_t lane)
     return "lane" + juce::String ((int) lane);
 }
 
-// The framework's reader parses whatever text a cut-off block still holds, and its XML parser
-// takes a document that simply stops as complete: a block shorter than the text its header
-// declares is damaged and is not applied at all.
-bool holdsItsWholeText (const void* data, int sizeInBytes)
+// Whether a block is whole and readable before the framework's reader sees it. That reader
+// parses whatever text a cut-off block still holds (and its XML parser takes a document that
+// simply stops as complete), and it takes the text as UTF-8 without checking it: malformed UTF-8
+// in a damaged project makes the framework's string code run past its buffers. A block shorter
+// than the text its header declares, or whose text is not clean UTF-8, is not applied at all.
+bool isWholeReadableBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 8)
         return false;
 
-    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    return (juce::int64) declared <= (juce::int64) sizeInBytes - 8;
+    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (declared > (juce::int64) sizeInBytes - 8)
+        return false;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto length = (size_t) declared;
+    while (length > 0 && text[length - 1] == 0)
+        --length;
+
+    return std::memchr (text, 0, length) == nullptr
+           && juce::CharPointer_UTF8::isValidString (text, (int) length);
 }
 
 } // namespace
@@ -39,7 +52,7 @@ void TavroLuneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsItsWholeText (data, sizeInBytes))
+    if (! isWholeReadableBlock (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -546,6 +546,30 @@ TEST (ProjectState, RandomAndTruncatedBlocksChangeNothing)
     EXPECT_EQ (occupants (host), emptyRackWith ({}));
 }
 
+TEST (ProjectState, ABlockWithMalformedTextChangesNothing)
+{
+    ConfiguredHost configured;
+    auto& host = configured.host;
+    const auto before = save (host);
+
+    // A saved block of another processor, with bytes inside its text that are no UTF-8: a lead
+    // byte without its continuation, a stray continuation byte, and a zero byte.
+    const auto foreign = foreignBlock();
+    const auto* bytes = static_cast<const char*> (foreign.getData());
+    const auto at = std::string (bytes + 8, foreign.getSize() - 8).find ("lane0=\"") + 8 + 7;
+
+    for (const char bad : { (char) 0xF4, (char) 0x9F, (char) 0x00 })
+    {
+        auto damaged = foreign;
+        damaged[at] = bad;
+        restore (host, damaged);
+        ASSERT_EQ (save (host), before) << (int) (unsigned char) bad;
+    }
+
+    drain();
+    EXPECT_EQ (occupants (host), emptyRackWith ({}));
+}
+
 TEST (ProjectState, MutatedSavedBlocksNeverCrashTheRestore)
 {
     ProcessorHost host;
