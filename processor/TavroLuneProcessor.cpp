@@ -2,17 +2,17 @@
 
 #include <cmath>
 
-namespace
+int64_t TavroLuneProcessor::windowInSamples (double sampleRate) const noexcept
 {
-
-// Seconds or milliseconds of a parameter as engine samples; never below 1.
-int64_t atLeastOneSample (double seconds, double sampleRate)
-{
-    const auto samples = std::llround (seconds * sampleRate);
+    const auto samples = std::llround ((double) windowParam->load() * sampleRate);
     return samples < 2 ? 1 : samples;
 }
 
-} // namespace
+int64_t TavroLuneProcessor::thresholdInSamples (double sampleRate) const noexcept
+{
+    const auto samples = std::llround ((double) thresholdParam->load() * 0.001 * sampleRate);
+    return samples < 2 ? 1 : samples;
+}
 
 TavroLuneProcessor::TavroLuneProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -79,15 +79,12 @@ const juce::String TavroLuneProcessor::getName() const
 
 void TavroLuneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const double window = (double) windowParam->load();
-    const double threshold = (double) thresholdParam->load() * 0.001;
-
     for (auto& engine : engines)
     {
         engine->sampleRate = sampleRate;
         engine->reset();
-        engine->windowSamples = atLeastOneSample (window, sampleRate);
-        engine->thresholdSamples = atLeastOneSample (threshold, sampleRate);
+        engine->windowSamples = windowInSamples (sampleRate);
+        engine->thresholdSamples = thresholdInSamples (sampleRate);
     }
 
     monitorSampleRate = sampleRate;

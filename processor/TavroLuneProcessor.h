@@ -115,6 +115,10 @@ public:
     bool lastNonRealtime = false;
 
 private:
+    // The window and the long-note threshold in samples at a rate; never below 1. Real-time safe.
+    int64_t windowInSamples (double sampleRate) const noexcept;
+    int64_t thresholdInSamples (double sampleRate) const noexcept;
+
     // Audio thread: records the owned controllers and the monitored slot's notes for the monitor
     // page. Real-time safe; a full ring drops records.
     void feedMonitor (juce::int64 blockStart, bool active, const juce::MidiBuffer& incoming,

@@ -25,12 +25,6 @@ float decibelsToGain (float decibels) noexcept
     return decibels > -60.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
 }
 
-int64_t samplesAtLeastOne (double amount, double sampleRate) noexcept
-{
-    const auto samples = std::llround (amount * sampleRate);
-    return samples < 2 ? 1 : samples;
-}
-
 } // namespace
 
 void TavroLuneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -51,8 +45,9 @@ void TavroLuneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     rack.masterTargetGain.store (decibelsToGain (masterVolParam->load()));
     rack.parallelRendering.store (isOn (multicoreParam));
 
-    const double window = (double) windowParam->load();
-    const double threshold = (double) thresholdParam->load() * 0.001;
+    // Read once, so that every engine gets the same values (they all run at the prepared rate).
+    const auto windowSamples = windowInSamples (engines.front()->sampleRate);
+    const auto thresholdSamples = thresholdInSamples (engines.front()->sampleRate);
     const int timingVar = truncated (timingVarParam);
     const bool phraseOn = isOn (phraseOnParam);
     const int phraseCc = truncated (phraseCcParam);
@@ -70,8 +65,8 @@ void TavroLuneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     for (auto& engine : engines)
     {
-        engine->windowSamples = samplesAtLeastOne (window, engine->sampleRate);
-        engine->thresholdSamples = samplesAtLeastOne (threshold, engine->sampleRate);
+        engine->windowSamples = windowSamples;
+        engine->thresholdSamples = thresholdSamples;
         engine->timingVarMs.store (timingVar);
         engine->phraseOn.store (phraseOn);
         engine->phraseCc.store (phraseCc);
