@@ -311,3 +311,29 @@ TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOth
     // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
     EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
 }
+
+// A plug-in with a MIDI mapping gets its controllers, as the parameters it maps them to.
+TEST_F (RackRendering, ControllersReachAMappedVst3InstrumentAsItsParameters)
+{
+    std::atomic<bool> loaded { false };
+    messageThread().call ([&]
+    {
+        rack->loadPluginAttempt (0, Role::instrument, tvr::test::expressionSynth(),
+                                 [&] (const juce::String&) { loaded = true; }, 1);
+    });
+    ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+
+    const auto& parameters = rack->slots[0].instrument->getParameters();
+    ASSERT_EQ (parameters.size(), 3);
+    auto* level = parameters[0];
+    auto* expression = parameters[2];
+
+    midi[0].addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    midi[0].addEvent (juce::MidiMessage::controllerEvent (1, 11, 64), 0);
+    midi[0].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+    render (blockSize);
+
+    EXPECT_NEAR (expression->getValue(), 64.0f / 127.0f, 1e-6f);
+    EXPECT_EQ (level->getValue(), 0.5f); // the unmapped All Notes Off changed nothing
+    EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), 0.5f * 64.0f / 127.0f, 0.01f);
+}
