@@ -49,10 +49,13 @@ HOST_PARAMETERS = {
     "Lane 1 Target": LANE_CC / 128,
 }
 
-# The performance: (seconds, status, data 1, data 2). Note 0 lies below the keyswitch threshold
-# (C0), so it is played without timing jitter in every slot: it marks the start exactly. Notes of
-# one second and 0.8 s are long (at least the window) and get lane 1's curve; the others are short.
+# The performance: (seconds, status, data 1, data 2). Controller 11 (lane 1's target) first sets
+# slot 1's Expression to full, whatever an earlier export left it at. Note 0 lies below the
+# keyswitch threshold (C0), so it is played without timing jitter in every slot: it marks the
+# start exactly. Notes of one second and 0.8 s are long (at least the window) and get lane 1's
+# curve; the others are short.
 EVENTS = [
+    (0.05, 0xB0, LANE_CC, 127),
     (0.25, 0x90, 0, 100),
     (0.35, 0x80, 0, 0),
     (0.50, 0xB0, LANE_CC, 64),
@@ -71,18 +74,19 @@ EVENTS = [
 # Slot 0 keeps the exact timing; its synth plays at a non-default level, so a hosted plug-in that
 # came back with its default state would sound different. ZamVerb adds a tail that a dry signal
 # lacks. Slot 1 plays a saw (whose notes start at -1, so their first sample is never silent) at
-# another level, shifted by the ensemble timing.
+# another level, shifted by the ensemble timing; its Expression follows controller 11, so lane 1's
+# curves (and its target) are heard there.
 CURVE = "0.00000:0.20000:0.30000,0.40000:0.90000:0.00000,1.00000:0.50000:-0.40000"
 
 
-def rack_spec(fixtures):
+def rack_spec(fixtures, expression):
     return {
         "slots": [
             {"index": 0,
              "instrument": {"file": fixtures, "name": "Fixture Synth", "parameters": {"Level": 0.8}},
              "insert": {"file": ZAMVERB}},
             {"index": 1,
-             "instrument": {"file": fixtures, "name": "Fixture Synth",
+             "instrument": {"file": expression, "name": "Fixture Expression Synth",
                             "parameters": {"Level": 0.3, "Waveform": 1.0}}},
         ],
         "curves": {"0": CURVE},
@@ -371,6 +375,32 @@ def patch_session(path, tool, spec_path, work, env):
     return processor_xml(new_block)
 
 
+def juce_base64(text):
+    """JUCE's own base-64 form of a memory block: the size, ".", then six bits a character, the
+    lowest bits first."""
+    size, _, chars = text.partition(".")
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value = 0
+    for i, c in enumerate(chars):
+        value |= alphabet.index(c) << (6 * i)
+    return value.to_bytes((6 * len(chars) + 7) // 8, "little")[:int(size)]
+
+
+# The fixture synths' parameters, in the order of their state.
+FIXTURE_PARAMETERS = ["Level", "Waveform", "Expression"]
+
+
+def fixture_parameters(hosted_state):
+    """A fixture's parameters from the state TavroLune keeps for it: JUCE's VST3 host state (binary
+    XML whose "IComponent" holds the component's bytes), the fixture's "TVRF", count, doubles."""
+    host_state = processor_xml(juce_base64(hosted_state))
+    component = juce_base64(host_state.find("IComponent").text)
+    check(component[:4] == b"TVRF", "not a fixture state")
+    (count,) = struct.unpack_from("<I", component, 4)
+    values = struct.unpack_from("<%dd" % count, component, 8)
+    return dict(zip(FIXTURE_PARAMETERS, values))
+
+
 def parameters_of(state):
     return {p.get("id"): p.get("value") for p in state.findall("PARAM")}
 
@@ -406,8 +436,33 @@ def compare_states(expected, actual):
         check([p[:3] for p in got] == [p[:3] for p in places],
               "slot %d holds %s, expected %s" % (slot, [p[:2] for p in got], [p[:2] for p in places]))
         for (tag, name, _, state), (_, _, _, got_state) in zip(places, got):
-            check(state == got_state, "slot %d %s %s came back with another state" % (slot, tag.lower(), name))
+            what = "slot %d %s %s" % (slot, tag.lower(), name)
+            if name.startswith("Fixture"):
+                # Expression follows controller 11, so it ends an export wherever the curves left it.
+                wanted, came = fixture_parameters(state), fixture_parameters(got_state)
+                wanted.pop("Expression", None)
+                came.pop("Expression", None)
+                check(wanted == came, "%s came back with %s, expected %s" % (what, came, wanted))
+            else:
+                check(state == got_state, "%s came back with another state" % what)
     check(sorted(actual_rack) == sorted(expected_rack), "the rack holds slots %s" % sorted(actual_rack))
+
+
+def check_hosted_parameters(spec, state):
+    """The hosted fixtures hold the parameter values that the rack spec gave them."""
+    rack = rack_of(state)
+    for slot in spec["slots"]:
+        for place in ("instrument", "insert"):
+            wanted = slot.get(place, {}).get("parameters")
+            if not wanted:
+                continue
+            node = [p for p in rack.get(slot["index"], []) if p[0] == place.upper()]
+            check(node, "slot %d has no %s" % (slot["index"], place))
+            values = fixture_parameters(node[0][3])
+            for name, value in wanted.items():
+                # Hosted parameters are single precision.
+                check(abs(values[name] - value) < 1e-6, "slot %d %s has %s %r, expected %r"
+                      % (slot["index"], place, name, values[name], value))
 
 
 # --- The test -------------------------------------------------------------------------------------
@@ -418,6 +473,7 @@ def run(args, home):
     os.makedirs(vst3)
     plugin = install_bundle(args.plugin, vst3)
     fixtures = install_bundle(args.fixtures, vst3)
+    expression = install_bundle(args.expression, vst3)
     write_config(home)
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
 
@@ -430,7 +486,7 @@ def run(args, home):
     ardour.lua(script, "render", ref_dir, "reference", "Fixture Synth", EXPORT_SAMPLES, 0, "reference",
                what="reference export")
     reference = Audio(os.path.join(ref_dir, "reference.wav"))
-    first_note = seconds_to_samples(EVENTS[0][0])
+    first_note = seconds_to_samples(next(t for t, status, _, _ in EVENTS if status & 0xF0 == 0x90))
     ref_start = reference.first_sound()
     check(ref_start is not None, "the reference export is silent")
     print("  Ardour delivers MIDI %d samples after its position" % (ref_start - first_note))
@@ -439,11 +495,13 @@ def run(args, home):
     session_dir = os.path.join(home, "session")
     assignments = ["%s=%r" % item for item in HOST_PARAMETERS.items()]
     ardour.lua(script, "create", session_dir, "e2e", "TavroLune", *assignments, what="session")
+    spec = rack_spec(fixtures, expression)
     spec_path = os.path.join(home, "rack.json")
     with open(spec_path, "w") as f:
-        json.dump(rack_spec(fixtures), f, indent=1)
+        json.dump(spec, f, indent=1)
     session_file = os.path.join(session_dir, "e2e.ardour")
     given = patch_session(session_file, args.tool, spec_path, home, ardour.env)
+    check_hosted_parameters(spec, given)
     hosted = sum(len(places) for places in rack_of(given).values())
 
     ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES, hosted, "first", "second",
@@ -481,6 +539,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plugin", required=True, help="the built TavroLune.vst3")
     parser.add_argument("--fixtures", required=True, help="the fixture module TvrFixtures.vst3")
+    parser.add_argument("--expression", required=True, help="the fixture module TvrExpression.vst3")
     parser.add_argument("--tool", required=True, help="the tvr_rack_state program")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
