@@ -3,14 +3,16 @@
 
 Scans the built plug-in and the fixture module with Ardour's own VST3 scanner, builds a session
 whose MIDI track plays a scripted performance into TavroLune, gives TavroLune a rack (the fixture
-synth with ZamVerb as its insert in slot 0, another fixture synth in slot 1) through its saved
-state, exports twice, saves, reopens the session in a new Ardour process and exports again.
+synth with ZamVerb as its insert in slot 0, the fixture synth whose Expression follows controller
+11 in slot 1) and a lane curve through its saved state, exports twice, saves, reopens the session
+in a new Ardour process and exports again.
 
 Checks: the audio starts one look-ahead window after the first note (Ardour's own MIDI delivery
 offset is measured by a reference export of the fixture synth alone), is not silent, carries the
-insert's reverb tail past the end of the dry notes, all exports are bit-identical, and the state
-that TavroLune saves after the reload holds the same parameters, curves and hosted plug-ins with
-their states as the state it was given.
+insert's reverb tail past the end of the dry notes, all exports are bit-identical (the hosted
+synths' levels, the reverb, the ensemble timing and the lane curve all shape the sound, so a
+restore that lost any of them would sound different), and the state that TavroLune saves after
+the reload holds the parameters, curves and hosted plug-ins with their states that it was given.
 
 Everything lives in a temporary folder that is also HOME; every Ardour process has a time limit.
 Exit codes: 0 passed, 1 failed, 77 skipped (Ardour 7 or ZamVerb not installed).
