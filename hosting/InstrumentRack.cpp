@@ -183,6 +183,9 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
                 place->enableAllBuses();
             }
 
+            if (role == PluginRole::instrument)
+                slot.instrumentTakesControlMessages = takesControlMessages (*place);
+
             if (prepared)
             {
                 prepareInstance (slot, role);

@@ -31,6 +31,7 @@ public:
         juce::AudioBuffer<float> instBuffer;                   // max(2, instrument outputs) x blockSize
         juce::AudioBuffer<float> fxBuffer;                     // max(16, insert ins, outs) x blockSize
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
+        bool instrumentTakesControlMessages = true;            // see takesControlMessages
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -81,6 +82,13 @@ public:
     void restoreState (const juce::ValueTree& state);
 
     void saveInstance (juce::ValueTree& parent, const juce::Identifier& type, juce::AudioPluginInstance* instance);
+
+    // Message thread. Whether the instance may be handed controller, pitch-bend and channel-
+    // pressure messages. JUCE 7.0.5's VST3 hosting turns each of them into a parameter change
+    // through the plug-in's MIDI mapping, and for a plug-in that is its own edit controller and
+    // has no mapping it changes the plug-in's parameter 0 instead (an All Notes Off sets it to 0).
+    // Such a plug-in could never receive those messages, so the rack keeps them from it.
+    static bool takesControlMessages (juce::AudioPluginInstance& instance);
     void restoreInstance (int slot, PluginRole role, const juce::ValueTree& node);
 
     std::atomic<bool> parallelRendering { true };

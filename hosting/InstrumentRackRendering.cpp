@@ -18,6 +18,14 @@ void raiseToAtLeast (std::atomic<float>& peak, float value) noexcept
     }
 }
 
+// Controller, channel pressure and pitch bend: the messages that JUCE's VST3 hosting turns into
+// parameter changes.
+bool isControlMessage (const juce::uint8* data) noexcept
+{
+    const auto type = data[0] & 0xF0;
+    return type == 0xB0 || type == 0xD0 || type == 0xE0;
+}
+
 // The render pool's task: one slot of one rack.
 void renderTask (void* context, int slot, int numSamples, const juce::MidiBuffer& midi)
 {
@@ -152,7 +160,17 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
     auto& peaks = slotPeaks[index];
 
     slot.midi.clear();
-    slot.midi.addEvents (in, 0, numSamples, 0);
+
+    if (slot.instrumentTakesControlMessages)
+    {
+        slot.midi.addEvents (in, 0, numSamples, 0);
+    }
+    else
+    {
+        for (const auto event : in)
+            if (event.samplePosition >= 0 && event.samplePosition < numSamples && ! isControlMessage (event.data))
+                slot.midi.addEvent (event.data, event.numBytes, event.samplePosition);
+    }
 
     juce::AudioBuffer<float> instOut (slot.instBuffer.getArrayOfWritePointers(), slot.instBuffer.getNumChannels(), numSamples);
     instOut.clear();

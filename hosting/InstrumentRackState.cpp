@@ -28,11 +28,13 @@ bool decodeState (const juce::String& text, juce::MemoryBlock& block)
 void InstrumentRack::saveState (juce::ValueTree& state)
 {
     // A host may ask for the state on a thread of its own while the message thread swaps a slot.
-    // Slot contents change only under the lock, so a save off the message thread holds it (the
-    // audio thread then skips those blocks); on the message thread the slots cannot change under us.
-    std::optional<juce::ScopedLock> guard;
+    // Slot contents change only on the message thread, so a save elsewhere parks the message
+    // thread between two messages first. It must not hold the rack lock for that: a swap in
+    // progress waits for the rack lock, and the hosted VST3 instances' getStateInformation
+    // waits for the message thread, so the two would wait for each other for ever.
+    std::optional<juce::MessageManagerLock> guard;
     if (! juce::MessageManager::existsAndIsCurrentThread())
-        guard.emplace (lock);
+        guard.emplace();
 
     juce::ValueTree rackNode ("RACK");
 

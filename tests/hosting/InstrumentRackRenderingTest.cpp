@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using tvr::test::FakeInstance;
@@ -275,4 +276,64 @@ TEST (RackParity, ParallelAndSerialRenderingAreBitIdentical)
 
     for (auto& r : racks)
         messageThread().call ([&] { r.reset(); });
+}
+
+// JUCE 7.0.5's VST3 hosting turns controller, pitch-bend and channel-pressure messages for a
+// plug-in that has no MIDI mapping into changes of its parameter 0: the All Notes Off that the
+// processor sends when playback starts set the fixture synth's Level to 0 and silenced it.
+TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOthers)
+{
+    std::atomic<bool> loaded { false };
+    messageThread().call ([&]
+    {
+        rack->loadPluginAttempt (0, Role::instrument, tvr::test::fixture (tvr::test::synthName),
+                                 [&] (const juce::String&) { loaded = true; }, 1);
+    });
+    ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+    auto& other = install (1, Role::instrument, 0, 2);
+
+    auto* level = rack->slots[0].instrument->getParameters()[0];
+    const float levelBefore = level->getValue();
+
+    for (int slot : { 0, 1 })
+    {
+        midi[(size_t) slot].addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        midi[(size_t) slot].addEvent (juce::MidiMessage::controllerEvent (1, 11, 20), 0);
+        midi[(size_t) slot].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
+        midi[(size_t) slot].addEvent (juce::MidiMessage::channelPressureChange (1, 0), 0);
+        midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+    }
+    render (blockSize);
+
+    EXPECT_EQ (level->getValue(), levelBefore);
+    EXPECT_EQ (other.midiPositions.size(), 5u);
+
+    // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
+    EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
+}
+
+// A plug-in with a MIDI mapping gets its controllers, as the parameters it maps them to.
+TEST_F (RackRendering, ControllersReachAMappedVst3InstrumentAsItsParameters)
+{
+    std::atomic<bool> loaded { false };
+    messageThread().call ([&]
+    {
+        rack->loadPluginAttempt (0, Role::instrument, tvr::test::expressionSynth(),
+                                 [&] (const juce::String&) { loaded = true; }, 1);
+    });
+    ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+
+    const auto& parameters = rack->slots[0].instrument->getParameters();
+    ASSERT_EQ (parameters.size(), 3);
+    auto* level = parameters[0];
+    auto* expression = parameters[2];
+
+    midi[0].addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    midi[0].addEvent (juce::MidiMessage::controllerEvent (1, 11, 64), 0);
+    midi[0].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+    render (blockSize);
+
+    EXPECT_NEAR (expression->getValue(), 64.0f / 127.0f, 1e-6f);
+    EXPECT_EQ (level->getValue(), 0.5f); // the unmapped All Notes Off changed nothing
+    EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), 0.5f * 64.0f / 127.0f, 0.01f);
 }

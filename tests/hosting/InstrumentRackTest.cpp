@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <iostream>
+
 using tvr::test::CallLog;
 using tvr::test::FakeInstance;
 using tvr::test::messageThread;
@@ -379,4 +383,45 @@ TEST_F (InstrumentRackTest, ARealThirdPartyEffectLoadsAsInsert)
     EXPECT_EQ (insert->getTotalNumInputChannels(), 2);
     EXPECT_EQ (insert->getTotalNumOutputChannels(), 2);
     EXPECT_EQ (rack->slots[0].fxBuffer.getNumChannels(), 16);
+}
+
+//==============================================================================
+// Saving.
+
+// A host may ask for the state on a thread of its own (Ardour does) while the message thread is
+// swapping a slot, and the hosted VST3 instances' getStateInformation waits for the message
+// thread. A save that held the rack lock meanwhile left the swap waiting for that lock for ever.
+TEST_F (InstrumentRackTest, SavingOnAHostThreadDuringASwapFinishesAndSeesTheSwap)
+{
+    LoadReport report;
+    load (0, Role::instrument, tvr::test::fixture (tvr::test::synthName), &report);
+    ASSERT_TRUE (messageThread().waitUntil ([&] { return report.arrived.load(); }));
+
+    std::atomic<bool> swapping { false };
+    juce::MessageManager::callAsync ([&]
+    {
+        swapping = true;
+        juce::Thread::sleep (200); // the save starts meanwhile
+        rack->setInstance (1, Role::instrument, std::make_unique<FakeInstance> ("B", 0, 2));
+    });
+    while (! swapping)
+        juce::Thread::sleep (1);
+
+    auto saved = std::async (std::launch::async, [&]
+    {
+        juce::ValueTree state ("PARAMS");
+        rack->saveState (state);
+        return state;
+    });
+
+    if (saved.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+    {
+        std::cerr << "saveState and the slot swap are waiting for each other\n";
+        std::abort(); // the threads can never be joined
+    }
+
+    const auto rackNode = saved.get().getChildWithName ("RACK");
+    ASSERT_EQ (rackNode.getNumChildren(), InstrumentRack::numSlots);
+    EXPECT_TRUE (rackNode.getChild (0).getChildWithName ("INSTRUMENT").isValid());
+    EXPECT_TRUE (rackNode.getChild (1).getChildWithName ("INSTRUMENT").isValid());
 }

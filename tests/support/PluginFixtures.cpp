@@ -54,6 +54,11 @@ juce::PluginDescription fixture (const juce::String& className)
     return firstNamed (TVR_FIXTURES_VST3, className);
 }
 
+juce::PluginDescription expressionSynth()
+{
+    return firstNamed (TVR_EXPRESSION_VST3, {});
+}
+
 juce::PluginDescription zamVerb()
 {
     return firstNamed ("/usr/lib/vst3/ZamVerb.vst3", {});

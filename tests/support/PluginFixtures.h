@@ -12,6 +12,9 @@ extern const char* const noBusName;
 // The description of a fixture class, scanned once from the fixture bundle on the message thread.
 juce::PluginDescription fixture (const juce::String& className);
 
+// The fixture synth whose Expression follows controller 11 through its MIDI mapping.
+juce::PluginDescription expressionSynth();
+
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
 
