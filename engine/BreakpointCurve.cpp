@@ -16,6 +16,13 @@ void BreakpointCurve::sanitize (std::vector<Point>& list)
     if (list.size() < 2)
         list.assign (defaultPoints.begin(), defaultPoints.end());
 
+    // A field that is not a number (a damaged project can hold "nan") reads as 0, as a field with
+    // no number does: the sort and the clamps below only order and bound numbers.
+    for (auto& p : list)
+        for (auto* field : { &p.t, &p.v, &p.curvature })
+            if (std::isnan (*field))
+                *field = 0.0f;
+
     std::stable_sort (list.begin(), list.end(), [] (const Point& a, const Point& b) { return a.t < b.t; });
 
     for (auto& p : list)

@@ -27,8 +27,8 @@ public:
 
     BreakpointCurve();
 
-    // Cleans a list that is not shared yet: at least two points, sorted by t (stable),
-    // everything clamped, ends pinned to t = 0 and t = 1.
+    // Cleans a list that is not shared yet: at least two points, fields that are not a number
+    // read as 0, sorted by t (stable), everything clamped, ends pinned to t = 0 and t = 1.
     static void sanitize (std::vector<Point>& list);
 
     // "t:v:curvature" per point with five decimals, points joined by ",".

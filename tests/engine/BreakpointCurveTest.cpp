@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using tvr::BreakpointCurve;
 using Point = BreakpointCurve::Point;
@@ -43,6 +44,8 @@ TEST (BreakpointCurve, NewCurveHoldsTheDefaultList)
 
 TEST (BreakpointCurve, SanitizeCleansEveryList)
 {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
     struct Case
     {
         const char* what;
@@ -57,6 +60,9 @@ TEST (BreakpointCurve, SanitizeCleansEveryList)
           { { 0, 1, 1 }, { 0.5f, 0, -1 }, { 1, 0.5f, 0 } } },
         { "equal t keeps input order", { { 1, 1, 0 }, { 0.5f, 0.8f, 0 }, { 0.5f, 0.2f, 0 }, { 0, 0, 0 } },
           { { 0, 0, 0 }, { 0.5f, 0.8f, 0 }, { 0.5f, 0.2f, 0 }, { 1, 1, 0 } } },
+        { "not-a-number fields read as 0, then sort",
+          { { 0.8f, 1, 0 }, { nan, 0.5f, nan }, { 0.2f, 0.3f, 0 }, { 1, nan, 0 } },
+          { { 0, 0.5f, 0 }, { 0.2f, 0.3f, 0 }, { 0.8f, 1, 0 }, { 1, 0, 0 } } },
     };
 
     for (const auto& c : cases)
@@ -83,6 +89,7 @@ TEST (BreakpointCurve, FromStringInstallsCleanedPoints)
         { "0:0:0,,1:1:0", { { 0, 0, 0 }, { 1, 1, 0 } } },
         { " 0:0.25:0, 1: 0.75 :0.5", { { 0, 0.25f, 0 }, { 1, 0.75f, 0.5f } } },
         { "0:0:0,0.5:1:0:9,1:1:0", { { 0, 0, 0 }, { 1, 1, 0 } } },
+        { "0:0.5:0,nan:nan:nan,1:1:0", { { 0, 0.5f, 0 }, { 0, 0, 0 }, { 1, 1, 0 } } },
     };
 
     for (const auto& c : cases)
