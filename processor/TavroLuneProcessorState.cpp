@@ -1,5 +1,6 @@
 #include "TavroLuneProcessor.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -73,6 +74,13 @@ void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const char* type : { "CURVES", "RACK", "HOSTED" })
         if (auto child = parameterState.getChildWithName (type); child.isValid())
             parameterState.removeChild (child, nullptr);
+
+    // A value that is not a number (a damaged project can hold "nan") counts as none, so that
+    // parameter gets its default as the framework gives a PARAM without a value; the framework
+    // would otherwise install NaN, hand it to the host and let the engines round it.
+    for (auto child : parameterState)
+        if (child.hasProperty ("value") && std::isnan ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
 
     // The framework would set every parameter that the tree does not name to its default: name
     // those with their current values, so that they keep them.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using tvr::test::messageThread;
@@ -478,6 +479,32 @@ TEST (ProjectState, AnyRootIsReadItsRestBecomingTheParameterState)
     EXPECT_TRUE (state.hasType ("SOMETHING"));
     EXPECT_FALSE (state.getChildWithName ("CURVES").isValid());
     EXPECT_EQ ((float) state.getChildWithProperty ("id", "threshold").getProperty ("value"), 800.0f);
+}
+
+TEST (ProjectState, AParameterValueThatIsNotANumberGivesTheDefault)
+{
+    ProcessorHost host;
+    host.set ("window", 2.0f);
+    host.set ("lane3_glide", 200.0f);
+
+    // Every parameter named, each with a value that reads as NaN.
+    juce::ValueTree state ("PARAMS");
+    for (auto* p : host->getParameters())
+    {
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", dynamic_cast<juce::RangedAudioParameter&> (*p).paramID, nullptr);
+        param.setProperty ("value", "nan", nullptr);
+        state.appendChild (param, nullptr);
+    }
+    restore (host, encode (state));
+
+    for (auto* p : host->getParameters())
+    {
+        const auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*p);
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << ranged.paramID;
+        EXPECT_FALSE (std::isnan (host->parameters.getRawParameterValue (ranged.paramID)->load())) << ranged.paramID;
+    }
+    EXPECT_FLOAT_EQ (host->windowParam->load(), 5.0f);
 }
 
 namespace
