@@ -1,6 +1,5 @@
 #include "CurveLane.h"
-
-#include <cmath>
+#include "RoundHalfAway.h"
 
 namespace tvr
 {
@@ -25,12 +24,12 @@ int32_t CurveLane::outputValueFor (float position) const
     const float x = (float) lo + (float) (hi - lo) * y;
 
     if (cc.load() == pitchBendTarget)
-        return juce::jlimit (0, 16383, (int) std::lroundf (x * 129.0f)); // 127 * 129 = 16383
+        return juce::jlimit (0, 16383, roundHalfAway (x * 129.0f)); // 127 * 129 = 16383
 
     if (mode.load() == scale)
-        return juce::jlimit (0, 127, (int) std::lroundf (x * ((float) playerValue / 127.0f)));
+        return juce::jlimit (0, 127, roundHalfAway (x * ((float) playerValue / 127.0f)));
 
-    return juce::jlimit (0, 127, (int) std::lroundf (x));
+    return juce::jlimit (0, 127, roundHalfAway (x));
 }
 
 } // namespace tvr

@@ -142,6 +142,10 @@ public:
     // depth and rate followers.
     void sendController (juce::MidiBuffer& output, int channel, int controller, int value, int offset);
 
+    // `value` as it leaves on `controller` at engine time t: while phrase shaping is on, the
+    // phrase controller is scaled by the phrase level and clamped to 0..127; others pass as they are.
+    int phraseShaped (int controller, int value, int64_t t) const noexcept;
+
     // Re-sends the player's phrase controller scaled by the phrase level.
     void emitPhraseStep (juce::MidiBuffer& output, int offset);
 

@@ -2,20 +2,15 @@
 // the one door every generated controller leaves by (which also drives the vibrato followers).
 
 #include "HumanizerEngine.h"
+#include "RoundHalfAway.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tvr
 {
 
 namespace
 {
-
-int roundHalfAway (float x) noexcept
-{
-    return (int) std::lroundf (x);
-}
 
 // A follower is off unless it names a real controller other than the phrase controller, so the
 // follower's own value never drives the followers again.
@@ -74,6 +69,14 @@ void HumanizerEngine::sendController (juce::MidiBuffer& output, int channel, int
     }
 }
 
+int HumanizerEngine::phraseShaped (int controller, int value, int64_t t) const noexcept
+{
+    if (! phraseOn.load() || controller != phraseCc.load())
+        return value;
+
+    return juce::jlimit (0, 127, roundHalfAway ((float) value * phraseLevel (t)));
+}
+
 void HumanizerEngine::emitPhraseStep (juce::MidiBuffer& output, int offset)
 {
     if (! phraseOn.load() || playerPhraseValue < 0)
@@ -92,7 +95,7 @@ void HumanizerEngine::emitPhraseStep (juce::MidiBuffer& output, int offset)
             return;
     }
 
-    const int value = juce::jlimit (0, 127, roundHalfAway ((float) playerPhraseValue * phraseLevel (t)));
+    const int value = phraseShaped (controller, playerPhraseValue, t);
 
     if (value == lastPhraseOut)
         return;
@@ -132,6 +135,7 @@ void HumanizerEngine::emitPlayerController (juce::MidiBuffer& output, const juce
     const int c = message.getChannel();
     const bool phrase = phraseOn.load();
     const bool isPhraseController = n == phraseCc.load();
+    const int shaped = phraseShaped (n, val, t);
 
     if (isPhraseController)
     {
@@ -172,39 +176,24 @@ void HumanizerEngine::emitPlayerController (juce::MidiBuffer& output, const juce
         {
             consumed = true; // the running glide now heads for val
         }
-        else
+        else if (lane.glideMs.load() > 0 && lane.lastSent >= 0 && shaped != lane.lastSent && glideSamples (lane) > 0)
         {
-            const int target = phrase && isPhraseController
-                                   ? juce::jlimit (0, 127, roundHalfAway ((float) val * phraseLevel (t)))
-                                   : val;
-
-            if (lane.glideMs.load() > 0 && lane.lastSent >= 0 && target != lane.lastSent && glideSamples (lane) > 0)
-            {
-                startGlide (lane, t);
-                consumed = consumed || isGlidingTowardPlayer (lane);
-            }
+            startGlide (lane, t);
+            consumed = consumed || isGlidingTowardPlayer (lane);
         }
     }
 
     if (consumed)
         return;
 
-    int sent = val;
+    sendController (output, c, n, shaped, offset);
 
     if (phrase && isPhraseController)
-    {
-        sent = juce::jlimit (0, 127, roundHalfAway ((float) val * phraseLevel (t)));
-        sendController (output, c, n, sent, offset);
-        lastPhraseOut = sent;
-    }
-    else
-    {
-        sendController (output, c, n, val, offset);
-    }
+        lastPhraseOut = shaped;
 
     for (auto& lane : lanes)
         if (lane.on.load() && lane.cc.load() == n)
-            lane.lastSent = sent;
+            lane.lastSent = shaped;
 }
 
 void HumanizerEngine::emitPlayerPitchBend (juce::MidiBuffer& output, const juce::MidiMessage& message, int offset)

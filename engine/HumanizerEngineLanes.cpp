@@ -3,23 +3,13 @@
 // value once the note has ended.
 
 #include "HumanizerEngine.h"
+#include "RoundHalfAway.h"
 #include "UnitHash.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tvr
 {
-
-namespace
-{
-
-int roundHalfAway (float x) noexcept
-{
-    return (int) std::lroundf (x);
-}
-
-} // namespace
 
 void HumanizerEngine::emitCurveStep (juce::MidiBuffer& output, int offset, float position, bool noteStart,
                                      int64_t nextNoteDue)
@@ -50,11 +40,7 @@ void HumanizerEngine::emitCurveStep (juce::MidiBuffer& output, int offset, float
         if (nextNoteDue >= 0 && g >= 1 && nextNoteDue - t <= g)
         {
             const int64_t r = nextNoteDue - t;
-            int target = lane.outputValueFor (0.0f);
-
-            if (phraseOn.load() && lane.cc.load() == phraseCc.load())
-                target = juce::jlimit (0, 127, roundHalfAway ((float) target * phraseLevel (t)));
-
+            const int target = phraseShaped (lane.cc.load(), lane.outputValueFor (0.0f), t);
             value = roundHalfAway ((float) value + (float) (target - value) * (1.0f - (float) r / (float) g));
         }
 
@@ -116,10 +102,7 @@ void HumanizerEngine::takeNoteCurve (CurveLane& lane, int laneIndex)
 
 int32_t HumanizerEngine::laneOutput (CurveLane& lane, float position, int64_t t)
 {
-    int v = lane.outputValueFor (position);
-
-    if (phraseOn.load() && lane.cc.load() == phraseCc.load())
-        v = juce::jlimit (0, 127, roundHalfAway ((float) v * phraseLevel (t)));
+    const int v = phraseShaped (lane.cc.load(), lane.outputValueFor (position), t);
 
     if (lane.glideFrom < 0)
         return v;
@@ -189,10 +172,7 @@ void HumanizerEngine::emitGlideStep (juce::MidiBuffer& output, int offset)
         const int64_t elapsed = t - lane.glideStart;
 
         // Read at every step: a new player value during the glide moves its end point.
-        int target = lane.hasPlayerValue ? lane.playerValue : 8192;
-
-        if (phraseOn.load() && lane.cc.load() == phraseCc.load())
-            target = juce::jlimit (0, 127, roundHalfAway ((float) target * phraseLevel (t)));
+        const int target = phraseShaped (lane.cc.load(), lane.hasPlayerValue ? lane.playerValue : 8192, t);
 
         // A glide that has shrunk to no samples (glideMs changed meanwhile) is already there.
         const float f = g > 0 ? juce::jlimit (0.0f, 1.0f, (float) elapsed / (float) g) : 1.0f;
