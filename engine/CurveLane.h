@@ -22,6 +22,9 @@ struct CurveLane
         scale = 1
     };
 
+    // Room of the per-note curve copy; a longer curve is evaluated directly instead.
+    static constexpr int maxNoteCurvePoints = 64;
+
     std::atomic<bool> on { false };
     std::atomic<int> cc { 1 };
     std::atomic<int> mode { replace };
@@ -38,7 +41,7 @@ struct CurveLane
     int32_t glideFrom = -1;
     int64_t glideStart = 0;
     int32_t noteCurveCount = 0;
-    std::array<BreakpointCurve::Point, 64> noteCurve {};
+    std::array<BreakpointCurve::Point, maxNoteCurvePoints> noteCurve {};
 
     // The lane's curve at `position`, mapped to min..max: 0..127, or 0..16383 for pitch bend.
     // Evaluates the per-note copy when it holds at least two points, else the shared curve

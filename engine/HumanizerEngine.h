@@ -44,7 +44,7 @@ public:
     static constexpr int maxInsertSwaps = 128;
     static constexpr int nextNoteSearchLimit = 256;
     static constexpr int phraseEndSearchLimit = 1024;
-    static constexpr int maxNoteCurvePoints = 64;
+    static constexpr int maxNoteCurvePoints = CurveLane::maxNoteCurvePoints;
     static constexpr int64_t farPast = -(int64_t (1) << 61);
 
     HumanizerEngine();
