@@ -39,7 +39,7 @@ juce::NormalisableRange<float> volumeRange()
     return { -60.0f, 6.0f, 0.1f, 2.5f };
 }
 
-constexpr int defaultLaneTargets[8] = { 1, 11, 7, 74, 2, 71, 91, 93 };
+constexpr int defaultLaneTargets[tvr::HumanizerEngine::numLanes] = { 1, 11, 7, 74, 2, 71, 91, 93 };
 
 } // namespace
 
@@ -74,10 +74,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout TavroLuneProcessor::createPa
 
     addFloat (layout, "master_vol", "Master volume", volumeRange(), 0.0f, "dB");
 
-    for (int slot = 0; slot < 16; ++slot)
+    for (int slot = 0; slot < numSlots; ++slot)
         addFloat (layout, slotVolParamID (slot), "Slot " + juce::String (slot + 1) + " volume", volumeRange(), 0.0f, "dB");
 
-    for (int lane = 0; lane < 8; ++lane)
+    for (int lane = 0; lane < tvr::HumanizerEngine::numLanes; ++lane)
     {
         const auto prefix = "Lane " + juce::String (lane + 1) + " ";
 
