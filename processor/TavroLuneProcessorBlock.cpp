@@ -1,24 +1,15 @@
 #include "TavroLuneProcessor.h"
 
+#include "RawParameterValues.h"
+
 #include <cmath>
+
+using tvr::followerCc;
+using tvr::isOn;
+using tvr::truncated;
 
 namespace
 {
-
-bool isOn (const std::atomic<float>* value) noexcept
-{
-    return value->load() > 0.5f;
-}
-
-int truncated (const std::atomic<float>* value) noexcept
-{
-    return (int) value->load();
-}
-
-int followerCc (const std::atomic<float>* value) noexcept
-{
-    return value->load() > 127.5f ? -1 : truncated (value);
-}
 
 float decibelsToGain (float decibels) noexcept
 {

@@ -1,18 +1,17 @@
 #include "TavroLuneProcessor.h"
 
+#include "RawParameterValues.h"
+
 #include <cmath>
+
+using tvr::isOn;
 
 namespace
 {
 
-bool isOn (const std::atomic<float>* value) noexcept
-{
-    return value->load() > 0.5f;
-}
-
 int truncatedWithin (const std::atomic<float>* value, int highest) noexcept
 {
-    return juce::jlimit (0, highest, (int) value->load());
+    return juce::jlimit (0, highest, tvr::truncated (value));
 }
 
 // The monitor's view of one MIDI event: controllers, pitch bend and notes, with their channel.
@@ -56,10 +55,10 @@ void TavroLuneProcessor::feedMonitor (juce::int64 blockStart, bool active, const
     if (isOn (phraseOnParam))
     {
         owned[truncatedWithin (phraseCcParam, 127)] = true;
-        if (phraseDepthCcParam->load() < 127.5f)
-            owned[truncatedWithin (phraseDepthCcParam, 127)] = true;
-        if (phraseRateCcParam->load() < 127.5f)
-            owned[truncatedWithin (phraseRateCcParam, 127)] = true;
+
+        for (const auto* follower : { phraseDepthCcParam, phraseRateCcParam })
+            if (const int controller = tvr::followerCc (follower); controller >= 0)
+                owned[juce::jlimit (0, 127, controller)] = true;
     }
 
     // Incoming controllers show where the output they cause lands: one window later while active.
