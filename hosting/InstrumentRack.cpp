@@ -181,10 +181,8 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             else
             {
                 place->enableAllBuses();
-            }
-
-            if (role == PluginRole::instrument)
                 slot.instrumentTakesControlMessages = takesControlMessages (*place);
+            }
 
             if (prepared)
             {
