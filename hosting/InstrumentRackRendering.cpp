@@ -97,9 +97,9 @@ void InstrumentRack::renderAndMix (juce::AudioBuffer<float>& out, const juce::Mi
             renderSlot ((size_t) occupied[i], n, perSlotMidi[occupied[i]]);
     };
 
-    if (count == 1 || (count > 1 && ! parallelRendering.load()))
-        renderSerially();
-    else if (count > 1 && ! pool->runBatch (this, renderTask, occupied, perSlotMidi, count, n))
+    // The pool only for two slots or more; serially too when every batch entry is busy.
+    const bool parallel = count > 1 && parallelRendering.load();
+    if (! parallel || ! pool->runBatch (this, renderTask, occupied, perSlotMidi, count, n))
         renderSerially();
 
     raiseToAtLeast (peakRackMs, (float) ticksToMs (start, juce::Time::getHighResolutionTicks()));
