@@ -2,6 +2,7 @@
 
 #include "AudioObjectProperties.h"
 #include "Sysctl.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,10 @@
 #include <vector>
 
 namespace audio = tvr::platform;
+using tvr::test::waitUntil;
 
 namespace
 {
-
-bool waitUntil (const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
 
 tvr::AudioWorkgroup poolWorkgroup (RenderPool& pool)
 {

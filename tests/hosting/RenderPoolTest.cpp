@@ -1,5 +1,6 @@
 #include "RenderPool.h"
 #include "Sysctl.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,12 @@
 #include <vector>
 
 using tvr::platform::OSWorkgroup;
+using tvr::test::waitUntil;
 
 namespace
 {
 
 constexpr auto cpuCountName = "hw.perflevel0.logicalcpu";
-
-// Waits until `done` holds, for at most 30 s: a bound for a broken pool, not a timing claim.
-bool waitUntil (const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
 
 // Builds pools as if the fastest cluster had `cpus` logical CPUs.
 std::unique_ptr<RenderPool> makePool (int cpus)
