@@ -1,10 +1,10 @@
-// tvr_rack_state IN SPEC OUT: test tool for the end-to-end tests in real hosts. Reads a TavroLune
+// tvr_rack_state IN LAYOUT OUT: test tool for the end-to-end tests in real hosts. Reads a TavroLune
 // project-state block (what the processor's getStateInformation writes) from IN, applies it
-// without its rack to a real TavroLuneProcessor, loads the rack that SPEC describes into it, sets
+// without its rack to a real TavroLuneProcessor, loads the rack that LAYOUT describes into it, sets
 // the hosted plug-ins' parameters and the lane curves, and writes the processor's new state block
 // to OUT.
 //
-// SPEC is JSON:
+// LAYOUT is JSON:
 //   { "slots": [ { "index": 0,
 //                  "instrument": { "file": "/path/A.vst3", "name": "Class name", "parameters": { "Level": 0.8 } },
 //                  "insert": { "file": "/path/B.vst3" } } ],
@@ -40,10 +40,10 @@ struct PlacedPlugin
     std::_Exit (1);
 }
 
-juce::PluginDescription findPlugin (const juce::var& spec)
+juce::PluginDescription findPlugin (const juce::var& layout)
 {
-    const auto file = spec["file"].toString();
-    const auto name = spec["name"].toString();
+    const auto file = layout["file"].toString();
+    const auto name = layout["name"].toString();
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -56,11 +56,11 @@ juce::PluginDescription findPlugin (const juce::var& spec)
     fail ("no plug-in " + (name.isEmpty() ? juce::String ("at all") : "named " + name) + " in " + file);
 }
 
-std::vector<PlacedPlugin> readRack (const juce::var& spec)
+std::vector<PlacedPlugin> readRack (const juce::var& layout)
 {
     std::vector<PlacedPlugin> placed;
 
-    if (const auto* slots = spec["slots"].getArray())
+    if (const auto* slots = layout["slots"].getArray())
     {
         for (const auto& slot : *slots)
         {
@@ -124,15 +124,15 @@ void setCurves (TavroLuneProcessor& processor, const juce::var& curves)
 class RackStateJob
 {
 public:
-    RackStateJob (juce::MemoryBlock inputState, juce::var rackSpec, juce::File outputFile)
-        : spec (std::move (rackSpec)), output (std::move (outputFile))
+    RackStateJob (juce::MemoryBlock inputState, juce::var rackLayout, juce::File outputFile)
+        : layout (std::move (rackLayout)), output (std::move (outputFile))
     {
         // Prepared as the test sessions run, so that the hosted plug-ins come up at that rate.
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
         applyWithoutRack (inputState);
 
-        placed = readRack (spec);
+        placed = readRack (layout);
         pending = (int) placed.size();
 
         for (const auto& plugin : placed)
@@ -155,7 +155,7 @@ public:
     bool isDone() const noexcept { return done; }
 
 private:
-    // The rack comes from the spec alone: plug-ins that IN hosts would load as well and race with it.
+    // The rack comes from the layout alone: plug-ins that IN hosts would load as well and race with it.
     void applyWithoutRack (const juce::MemoryBlock& inputState)
     {
         auto xml = juce::AudioProcessor::getXmlFromBinary (inputState.getData(), (int) inputState.getSize());
@@ -181,7 +181,7 @@ private:
             setParameters (*instance, plugin.parameters);
         }
 
-        setCurves (processor, spec["curves"]);
+        setCurves (processor, layout["curves"]);
 
         juce::MemoryBlock state;
         processor.getStateInformation (state);
@@ -193,7 +193,7 @@ private:
     }
 
     TavroLuneProcessor processor;
-    juce::var spec;
+    juce::var layout;
     juce::File output;
     std::vector<PlacedPlugin> placed;
     int pending = 0;
@@ -206,27 +206,27 @@ int main (int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::cerr << "usage: tvr_rack_state IN SPEC OUT\n";
+        std::cerr << "usage: tvr_rack_state IN LAYOUT OUT\n";
         return 2;
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto inputFile = cwd.getChildFile (argv[1]);
-    const auto specFile = cwd.getChildFile (argv[2]);
+    const auto layoutFile = cwd.getChildFile (argv[2]);
     const auto outputFile = cwd.getChildFile (argv[3]);
 
     juce::MemoryBlock input;
     if (! inputFile.loadFileAsData (input))
         fail ("cannot read " + inputFile.getFullPathName());
 
-    juce::var spec;
-    if (const auto parsed = juce::JSON::parse (specFile.loadFileAsString(), spec); parsed.failed())
-        fail (specFile.getFullPathName() + ": " + parsed.getErrorMessage());
+    juce::var layout;
+    if (const auto parsed = juce::JSON::parse (layoutFile.loadFileAsString(), layout); parsed.failed())
+        fail (layoutFile.getFullPathName() + ": " + parsed.getErrorMessage());
 
     const juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<RackStateJob> job;
 
-    juce::MessageManager::callAsync ([&] { job = std::make_unique<RackStateJob> (input, spec, outputFile); });
+    juce::MessageManager::callAsync ([&] { job = std::make_unique<RackStateJob> (input, layout, outputFile); });
     juce::Timer::callAfterDelay (timeLimitMs, [] { fail ("the rack did not load in time"); });
 
     juce::MessageManager::getInstance()->runDispatchLoop();

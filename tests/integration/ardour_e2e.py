@@ -81,7 +81,7 @@ EVENTS = [
 CURVE = "0.00000:0.20000:0.30000,0.40000:0.90000:0.00000,1.00000:0.50000:-0.40000"
 
 
-def rack_spec(fixtures, expression):
+def rack_layout(fixtures, expression):
     return {
         "slots": [
             {"index": 0,
@@ -352,7 +352,7 @@ def processor_block(chunk):
     return split_component_state(comp)[0]
 
 
-def patch_session(path, tool, spec_path, work, env):
+def patch_session(path, tool, layout_path, work, env):
     """Replaces TavroLune's processor block in the saved session with the tool's, keeping the
     wrapper's own data and the controller's chunk as Ardour saved them."""
     tree, chunk = read_session(path)
@@ -365,7 +365,7 @@ def patch_session(path, tool, spec_path, work, env):
     with open(before, "wb") as f:
         f.write(block)
     started = time.monotonic()
-    subprocess.run([tool, before, spec_path, after], check=True, timeout=ARDOUR_TIMEOUT_S,
+    subprocess.run([tool, before, layout_path, after], check=True, timeout=ARDOUR_TIMEOUT_S,
                    stdin=subprocess.DEVNULL, env=env)
     print("  rack state tool: %.1f s" % (time.monotonic() - started))
     with open(after, "rb") as f:
@@ -450,10 +450,10 @@ def compare_states(expected, actual):
     check(sorted(actual_rack) == sorted(expected_rack), "the rack holds slots %s" % sorted(actual_rack))
 
 
-def check_hosted_parameters(spec, state):
-    """The hosted fixtures hold the parameter values that the rack spec gave them."""
+def check_hosted_parameters(layout, state):
+    """The hosted fixtures hold the parameter values that the rack layout gave them."""
     rack = rack_of(state)
-    for slot in spec["slots"]:
+    for slot in layout["slots"]:
         for place in ("instrument", "insert"):
             wanted = slot.get(place, {}).get("parameters")
             if not wanted:
@@ -497,13 +497,13 @@ def run(args, home):
     session_dir = os.path.join(home, "session")
     assignments = ["%s=%r" % item for item in HOST_PARAMETERS.items()]
     ardour.lua(script, "create", session_dir, "e2e", "TavroLune", *assignments, what="session")
-    spec = rack_spec(fixtures, expression)
-    spec_path = os.path.join(home, "rack.json")
-    with open(spec_path, "w") as f:
-        json.dump(spec, f, indent=1)
+    layout = rack_layout(fixtures, expression)
+    layout_path = os.path.join(home, "rack.json")
+    with open(layout_path, "w") as f:
+        json.dump(layout, f, indent=1)
     session_file = os.path.join(session_dir, "e2e.ardour")
-    given = patch_session(session_file, args.tool, spec_path, home, ardour.env)
-    check_hosted_parameters(spec, given)
+    given = patch_session(session_file, args.tool, layout_path, home, ardour.env)
+    check_hosted_parameters(layout, given)
     hosted = sum(len(places) for places in rack_of(given).values())
 
     ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES, hosted, "first", "second",
