@@ -110,11 +110,6 @@ bool TavroLuneProcessor::acceptsMidi() const { return true; }
 bool TavroLuneProcessor::producesMidi() const { return false; }
 bool TavroLuneProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* TavroLuneProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool TavroLuneProcessor::hasEditor() const { return true; }
 int TavroLuneProcessor::getNumPrograms() { return 1; }
 int TavroLuneProcessor::getCurrentProgram() { return 0; }

@@ -1,0 +1,7 @@
+#include "InstrumentPanel.h"
+
+#include "TavroLuneProcessor.h"
+
+InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p) {}
+
+InstrumentPanel::~InstrumentPanel() = default;

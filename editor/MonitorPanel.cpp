@@ -1,0 +1,7 @@
+#include "MonitorPanel.h"
+
+#include "TavroLuneProcessor.h"
+
+MonitorPanel::MonitorPanel (TavroLuneProcessor& p) : processor (p) {}
+
+MonitorPanel::~MonitorPanel() = default;

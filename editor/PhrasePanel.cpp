@@ -1,0 +1,7 @@
+#include "PhrasePanel.h"
+
+#include "TavroLuneProcessor.h"
+
+PhrasePanel::PhrasePanel (TavroLuneProcessor& p) : processor (p) {}
+
+PhrasePanel::~PhrasePanel() = default;
