@@ -2,6 +2,8 @@
 
 #include "OutOfProcessScanner.h"
 
+#include <optional>
+
 namespace
 {
 
@@ -81,6 +83,13 @@ void InstrumentRack::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNonRealtime)
 {
+    // A host may prepare on a thread of its own while the message thread installs a load: that
+    // install waits for the rack lock, and the hosted VST3 instances' prepareToPlay waits for the
+    // message thread. Off the message thread, park the message thread first, then take the lock.
+    std::optional<juce::MessageManagerLock> guard;
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        guard.emplace();
+
     const juce::ScopedLock sl (lock);
 
     sampleRate = newSampleRate;
@@ -234,5 +243,13 @@ void InstrumentRack::loadPluginAttempt (int slot, PluginRole role, const juce::P
             onDone (error.isNotEmpty() ? error : juce::translate ("Could not create the plugin instance"));
     };
 
-    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (onCreated));
+    double rate = 0.0;
+    int size = 0;
+    {
+        const juce::ScopedLock sl (lock); // a host thread's prepare may be writing them
+        rate = sampleRate;
+        size = blockSize;
+    }
+
+    formatManager.createPluginInstanceAsync (description, rate, size, std::move (onCreated));
 }

@@ -48,7 +48,9 @@ public:
     InstrumentRack();
     ~InstrumentRack() override;
 
-    // Message thread, under the lock.
+    // Under the lock; the host may call them on a thread of its own. Off the message thread,
+    // prepare takes the MessageManagerLock before the rack lock (hosted VST3 instances need the
+    // message thread).
     void prepare (double newSampleRate, int newBlockSize, bool newNonRealtime);
     void release();
 
