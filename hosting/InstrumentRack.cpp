@@ -165,6 +165,9 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
     auto& slot = slots[(size_t) slotIndex];
     std::unique_ptr<juce::AudioPluginInstance> old;
 
+    // Asked before the lock: it may create the plug-in's controller object.
+    const bool takesControl = instance == nullptr || role != PluginRole::instrument || takesControlMessages (*instance);
+
     {
         const juce::ScopedLock sl (lock);
 
@@ -190,7 +193,7 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             else
             {
                 place->enableAllBuses();
-                slot.instrumentTakesControlMessages = takesControlMessages (*place);
+                slot.instrumentTakesControlMessages = takesControl;
             }
 
             if (prepared)

@@ -87,9 +87,11 @@ public:
 
     // Message thread. Whether the instance may be handed controller, pitch-bend and channel-
     // pressure messages. JUCE 7.0.5's VST3 hosting turns each of them into a parameter change
-    // through the plug-in's MIDI mapping, and for a plug-in that is its own edit controller and
-    // has no mapping it changes the plug-in's parameter 0 instead (an All Notes Off sets it to 0).
-    // Such a plug-in could never receive those messages, so the rack keeps them from it.
+    // through the plug-in's MIDI mapping (taken from the component, else from the edit
+    // controller), and for a plug-in with an edit controller but no mapping it changes the
+    // plug-in's parameter 0 instead (an All Notes Off sets it to 0), whether the component is its
+    // own controller or has a separate one. Such a plug-in could never receive those messages,
+    // so the rack keeps them from it.
     static bool takesControlMessages (juce::AudioPluginInstance& instance);
     void restoreInstance (int slot, PluginRole role, const juce::ValueTree& node);
 

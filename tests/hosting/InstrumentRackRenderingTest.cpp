@@ -38,6 +38,19 @@ protected:
         return ref;
     }
 
+    // Loads a real VST3 plug-in into a place and waits for it.
+    juce::AudioPluginInstance* load (int slot, Role role, const juce::PluginDescription& description)
+    {
+        std::atomic<bool> loaded { false };
+        messageThread().call ([&]
+        {
+            rack->loadPluginAttempt (slot, role, description, [&] (const juce::String&) { loaded = true; }, 1);
+        });
+        EXPECT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+        auto& s = rack->slots[(size_t) slot];
+        return role == Role::instrument ? s.instrument.get() : s.insert.get();
+    }
+
     // One block as the processor gives it: output cleared first.
     void render (int numSamples)
     {
@@ -280,36 +293,47 @@ TEST (RackParity, ParallelAndSerialRenderingAreBitIdentical)
 
 // JUCE 7.0.5's VST3 hosting turns controller, pitch-bend and channel-pressure messages for a
 // plug-in that has no MIDI mapping into changes of its parameter 0: the All Notes Off that the
-// processor sends when playback starts set the fixture synth's Level to 0 and silenced it.
+// processor sends when playback starts set the fixture synth's Level to 0 and silenced it. That
+// holds for a plug-in that is its own edit controller and for one with a controller of its own.
 TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOthers)
 {
-    std::atomic<bool> loaded { false };
-    messageThread().call ([&]
-    {
-        rack->loadPluginAttempt (0, Role::instrument, tvr::test::fixture (tvr::test::synthName),
-                                 [&] (const juce::String&) { loaded = true; }, 1);
-    });
-    ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+    const std::pair<const char*, juce::PluginDescription> unmapped[] = {
+        { "its own controller", tvr::test::fixture (tvr::test::synthName) },
+        { "a separate controller", tvr::test::twoPartSynth() },
+    };
+
     auto& other = install (1, Role::instrument, 0, 2);
 
-    auto* level = rack->slots[0].instrument->getParameters()[0];
-    const float levelBefore = level->getValue();
-
-    for (int slot : { 0, 1 })
+    for (const auto& [shape, description] : unmapped)
     {
-        midi[(size_t) slot].addEvent (juce::MidiMessage::allNotesOff (1), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::controllerEvent (1, 11, 20), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::channelPressureChange (1, 0), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+        SCOPED_TRACE (shape);
+        auto* synth = load (0, Role::instrument, description);
+        ASSERT_NE (synth, nullptr);
+        EXPECT_FALSE (rack->slots[0].instrumentTakesControlMessages);
+
+        auto* level = synth->getParameters()[0];
+        const float levelBefore = level->getValue();
+
+        for (int slot : { 0, 1 })
+        {
+            midi[(size_t) slot].clear();
+            midi[(size_t) slot].addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::controllerEvent (1, 11, 20), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::channelPressureChange (1, 0), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 10);
+        }
+        render (blockSize);
+        EXPECT_EQ (other.midiPositions.size(), 5u);
+
+        midi[0].clear();
+        midi[1].clear();
+        render (blockSize);
+        EXPECT_EQ (level->getValue(), levelBefore);
+
+        // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
+        EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
     }
-    render (blockSize);
-
-    EXPECT_EQ (level->getValue(), levelBefore);
-    EXPECT_EQ (other.midiPositions.size(), 5u);
-
-    // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
-    EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
 }
 
 // A plug-in with a MIDI mapping gets its controllers, as the parameters it maps them to.
