@@ -146,12 +146,20 @@ void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
     instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance.prepareToPlay (sampleRate, blockSize);
 
-    // Channel counts are only final once the instance is prepared.
+    // Channel counts are only final once the instance is prepared. Inputs count for an instrument
+    // too: an effect in the instrument place may have side-chain inputs beyond its outputs.
+    const int ins = instance.getTotalNumInputChannels();
+    const int outs = instance.getTotalNumOutputChannels();
+
     if (role == PluginRole::insert)
-        slot.fxBuffer.setSize (juce::jmax (16, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                               blockSize);
+    {
+        slot.fxBuffer.setSize (juce::jmax (16, ins, outs), blockSize);
+    }
     else
-        slot.instBuffer.setSize (juce::jmax (2, instance.getTotalNumOutputChannels()), blockSize);
+    {
+        slot.instBuffer.setSize (juce::jmax (2, ins, outs), blockSize);
+        slot.monoInstrument = instance.getChannelCountOfBus (false, 0) == 1;
+    }
 }
 
 void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_ptr<juce::AudioPluginInstance> instance)

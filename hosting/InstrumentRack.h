@@ -28,10 +28,11 @@ public:
     {
         std::unique_ptr<juce::AudioPluginInstance> instrument; // null: the slot is empty
         std::unique_ptr<juce::AudioPluginInstance> insert;     // fed by the instrument
-        juce::AudioBuffer<float> instBuffer;                   // max(2, instrument outputs) x blockSize
+        juce::AudioBuffer<float> instBuffer;                   // max(2, instrument inputs, outputs) x blockSize
         juce::AudioBuffer<float> fxBuffer;                     // max(16, insert ins, outs) x blockSize
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
         bool instrumentTakesControlMessages = true;            // see takesControlMessages
+        bool monoInstrument = false;                           // one main output channel: played on both sides
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };

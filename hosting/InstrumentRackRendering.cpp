@@ -177,6 +177,11 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
 
     const auto instrumentStart = juce::Time::getHighResolutionTicks();
     slot.instrument->processBlock (instOut, slot.midi);
+
+    // A mono instrument sounds on both sides of the stereo mix, and a stereo insert hears it so.
+    if (slot.monoInstrument && numSamples > 0)
+        instOut.copyFrom (1, 0, instOut, 0, 0, numSamples);
+
     const auto insertStart = juce::Time::getHighResolutionTicks();
     raiseToAtLeast (peaks.peakInstrumentMs, (float) ticksToMs (instrumentStart, insertStart));
 

@@ -222,6 +222,54 @@ TEST_F (RackRendering, ABlockLongerThanPreparedIsRenderedInPieces)
         ASSERT_EQ (out.getSample (1, i), 1.0f) << i;
 }
 
+// A mono instrument sounds on both sides, dry and through a stereo insert.
+TEST_F (RackRendering, AMonoInstrumentSoundsOnBothSides)
+{
+    for (bool withInsert : { false, true })
+    {
+        SCOPED_TRACE (withInsert ? "with a stereo insert" : "dry");
+        auto* mono = load (0, Role::instrument, tvr::test::fixture ("Fixture Mono Synth"));
+        ASSERT_NE (mono, nullptr);
+        ASSERT_EQ (mono->getTotalNumOutputChannels(), 1);
+        if (withInsert)
+        {
+            ASSERT_NE (load (0, Role::insert, tvr::test::fixture ("Fixture Gain")), nullptr);
+        }
+
+        midi[0].clear();
+        midi[0].addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+        render (blockSize);
+
+        EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (1, i), out.getSample (0, i)) << i;
+    }
+
+    // The fake instance's one channel plays 1.0; an insert that only doubles the right side.
+    install (1, Role::instrument, 0, 1);
+    install (1, Role::insert, 2, 2).effect = [] (juce::AudioBuffer<float>& b) { b.applyGain (1, 0, b.getNumSamples(), 2.0f); };
+    messageThread().call ([this] { rack->setInstance (0, Role::instrument, nullptr); });
+    midi[0].clear();
+    render (blockSize);
+    EXPECT_EQ (out.getSample (0, 10), 1.0f);
+    EXPECT_EQ (out.getSample (1, 10), 2.0f);
+}
+
+// An effect with a side-chain input in the instrument place: its buffer holds every input.
+TEST_F (RackRendering, AnEffectWithASideChainInTheInstrumentPlaceGetsAllItsInputs)
+{
+    auto* sideChain = load (0, Role::instrument, tvr::test::fixture ("Fixture Side Chain"));
+    ASSERT_NE (sideChain, nullptr);
+    ASSERT_EQ (sideChain->getTotalNumInputChannels(), 4);
+    EXPECT_EQ (rack->slots[0].instBuffer.getNumChannels(), 4);
+
+    for (int b = 0; b < 4; ++b)
+    {
+        render (blockSize);
+        EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f); // its inputs are silent
+    }
+}
+
 TEST_F (RackRendering, PeaksAreRaisedByRendering)
 {
     // Each stage takes a moment that the tick counter can see.

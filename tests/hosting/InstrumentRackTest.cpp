@@ -143,6 +143,8 @@ TEST_F (InstrumentRackTest, BuffersAreSizedFromThePreparedChannelCounts)
     const Case cases[] = {
         { Role::instrument, 0, 1, 2 },
         { Role::instrument, 0, 6, 6 },
+        { Role::instrument, 3, 2, 3 }, // an effect with a side-chain input in the instrument place
+        { Role::instrument, 4, 2, 4 },
         { Role::insert, 2, 2, 16 },
         { Role::insert, 2, 24, 24 },
         { Role::insert, 18, 2, 18 },
