@@ -33,6 +33,14 @@ public:
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
         bool instrumentTakesControlMessages = true;            // see takesControlMessages
         bool monoInstrument = false;                           // one main output channel: played on both sides
+
+        // The rate and block size at which each place's instance last had its warm-up block.
+        struct WarmUp
+        {
+            double sampleRate = 0.0;
+            int blockSize = 0;
+        };
+        WarmUp instrumentWarmUp, insertWarmUp;
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -51,14 +59,16 @@ public:
 
     // Under the lock; the host may call them on a thread of its own. Off the message thread,
     // prepare takes the MessageManagerLock before the rack lock (hosted VST3 instances need the
-    // message thread).
+    // message thread). A block size below 1 leaves the rack unprepared.
     void prepare (double newSampleRate, int newBlockSize, bool newNonRealtime);
     void release();
 
     // Audio thread: only try-locks. False when the lock was busy and nothing changed.
     bool setNonRealtime (bool newNonRealtime);
 
-    // With the lock held and the place not empty.
+    // With the lock held and the place not empty, on the message thread or with it parked. An
+    // instance new to the rate or block size gets one silent warm-up block, so that the first
+    // rendered block does not allocate.
     void prepareInstance (Slot& slot, PluginRole role);
 
     // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <iostream>
 #include <thread>
 
 using tvr::test::FakeInstance;
@@ -71,7 +73,8 @@ TEST_F (RackRendering, NoOccupiedSlotLeavesTheOutputClearAndTakesTheGains)
 {
     rack->slots[5].targetGain = 0.25f;
     rack->masterTargetGain = 0.5f;
-    install (3, Role::insert, 2, 2); // an insert alone never runs
+    auto& insert = install (3, Role::insert, 2, 2); // an insert alone never runs
+    const int blocksBefore = insert.blocks;
 
     render (blockSize);
 
@@ -79,7 +82,7 @@ TEST_F (RackRendering, NoOccupiedSlotLeavesTheOutputClearAndTakesTheGains)
     EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
     EXPECT_EQ (rack->slots[5].lastGain, 0.25f);
     EXPECT_EQ (rack->masterLastGain, 0.5f);
-    EXPECT_EQ (static_cast<FakeInstance*> (rack->slots[3].insert.get())->blocks, 0);
+    EXPECT_EQ (insert.blocks, blocksBefore);
 }
 
 TEST_F (RackRendering, SlotGainRampsLinearlyAcrossTheBlock)
@@ -212,14 +215,38 @@ TEST_F (RackRendering, ABlockLongerThanPreparedIsRenderedInPieces)
             juce::FloatVectorOperations::fill (b.getWritePointer (ch), 1.0f, b.getNumSamples());
     };
     midi[0].addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 240);
+    const int blocksBefore = instrument.blocks;
 
     render (2 * blockSize + 50);
 
-    EXPECT_EQ (instrument.blocks, 3);
+    EXPECT_EQ (instrument.blocks - blocksBefore, 3);
     EXPECT_EQ (instrument.midiPositions, std::vector<int> { 40 }); // the last piece starts at 200
     EXPECT_FALSE (out.hasBeenCleared());
     for (int i = 0; i < out.getNumSamples(); ++i)
         ASSERT_EQ (out.getSample (1, i), 1.0f) << i;
+
+    // Nothing mixed: the long block stays flagged clear, as a short one does.
+    messageThread().call ([this] { rack->setInstance (0, Role::instrument, nullptr); });
+    render (2 * blockSize + 50);
+    EXPECT_TRUE (out.hasBeenCleared());
+}
+
+// A block size below 1 counts as unprepared: a longer block must not cut the audio thread's
+// work into pieces of no samples for ever.
+TEST_F (RackRendering, ABlockSizeBelowOneRendersNothing)
+{
+    install (0, Role::instrument, 0, 2);
+    messageThread().call ([this] { rack->prepare (48000.0, 0, false); });
+
+    auto rendered = std::async (std::launch::async, [this] { render (64); });
+    if (rendered.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+    {
+        std::cerr << "process does not return with a block size of 0\n";
+        std::abort(); // the audio thread can never be joined
+    }
+
+    EXPECT_FALSE (rack->prepared);
+    EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
 }
 
 // A mono instrument sounds on both sides, dry and through a stereo insert.
