@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,6 +96,41 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 using tvr::test::FakeInstance;
 using tvr::test::messageThread;
 
+namespace
+{
+
+// Renders blocks of the rack's block size on this thread as the audio thread, serially and then
+// on the render pool, and expects no allocation on the render path and some sound. beforeBlock,
+// if set, refills the slots' MIDI before each block (within the space they reserved).
+void expectNoAllocationWhileRendering (InstrumentRack& rack, std::array<juce::MidiBuffer, 16>& midi, int blocks,
+                                       const std::function<void (int)>& beforeBlock)
+{
+    juce::AudioBuffer<float> out (2, rack.blockSize);
+
+    for (bool parallel : { false, true })
+    {
+        rack.parallelRendering = parallel;
+        isAudioThread = true;
+        allocations = 0;
+        counting = true;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (beforeBlock)
+                beforeBlock (b);
+            out.clear();
+            rack.process (out, midi.data(), nullptr);
+        }
+
+        counting = false;
+        isAudioThread = false;
+        EXPECT_EQ (allocations.load(), 0) << (parallel ? "parallel" : "serial");
+        EXPECT_GT (out.getMagnitude (0, rack.blockSize), 0.0f);
+    }
+}
+
+} // namespace
+
 TEST (RackAllocation, RenderingSixteenSlotsAllocatesNothing)
 {
     constexpr int block = 256;
@@ -122,26 +158,7 @@ TEST (RackAllocation, RenderingSixteenSlotsAllocatesNothing)
             m.addEvent (juce::MidiMessage::controllerEvent (1, 7, i), i * 6);
     }
 
-    juce::AudioBuffer<float> out (2, block);
-
-    for (bool parallel : { false, true })
-    {
-        rack->parallelRendering = parallel;
-        isAudioThread = true;
-        allocations = 0;
-        counting = true;
-
-        for (int b = 0; b < 500; ++b)
-        {
-            out.clear();
-            rack->process (out, midi.data(), nullptr);
-        }
-
-        counting = false;
-        isAudioThread = false;
-        EXPECT_EQ (allocations.load(), 0) << (parallel ? "parallel" : "serial");
-        EXPECT_GT (out.getMagnitude (0, block), 0.0f);
-    }
+    expectNoAllocationWhileRendering (*rack, midi, 500, {});
 
     messageThread().call ([&] { rack.reset(); });
 }
@@ -176,38 +193,20 @@ TEST (RackAllocation, RenderingHostedVst3PluginsAllocatesNothing)
     for (auto& m : midi)
         m.ensureSize (8192);
 
-    juce::AudioBuffer<float> out (2, block);
-
-    for (bool parallel : { false, true })
+    expectNoAllocationWhileRendering (*rack, midi, 200, [&] (int b)
     {
-        rack->parallelRendering = parallel;
-        isAudioThread = true;
-        allocations = 0;
-        counting = true;
-
-        for (int b = 0; b < 200; ++b)
+        for (int slot = 0; slot < 16; ++slot)
         {
-            for (int slot = 0; slot < 16; ++slot)
-            {
-                auto& m = midi[(size_t) slot];
-                m.clear();
-                const int note = 48 + (b + slot) % 24;
-                m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), (slot * 11) % block);
-                m.addEvent (juce::MidiMessage::controllerEvent (1, 11, (b * 5) % 128), 17);
-                m.addEvent (juce::MidiMessage::noteOn (1, note + 7, (juce::uint8) 90), 100);
-                if (b > 0)
-                    m.addEvent (juce::MidiMessage::noteOff (1, 48 + (b - 1 + slot) % 24), 3);
-            }
-
-            out.clear();
-            rack->process (out, midi.data(), nullptr);
+            auto& m = midi[(size_t) slot];
+            m.clear();
+            const int note = 48 + (b + slot) % 24;
+            m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), (slot * 11) % block);
+            m.addEvent (juce::MidiMessage::controllerEvent (1, 11, (b * 5) % 128), 17);
+            m.addEvent (juce::MidiMessage::noteOn (1, note + 7, (juce::uint8) 90), 100);
+            if (b > 0)
+                m.addEvent (juce::MidiMessage::noteOff (1, 48 + (b - 1 + slot) % 24), 3);
         }
-
-        counting = false;
-        isAudioThread = false;
-        EXPECT_EQ (allocations.load(), 0) << (parallel ? "parallel" : "serial");
-        EXPECT_GT (out.getMagnitude (0, block), 0.0f);
-    }
+    });
 
     messageThread().call ([&] { rack.reset(); });
 }
