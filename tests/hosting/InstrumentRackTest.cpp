@@ -467,6 +467,8 @@ TEST_F (InstrumentRackTest, PreparingOnAHostThreadWhileRestoredLoadsLandFinishes
         int rounds = 0;
         while (listener.changes.load() < InstrumentRack::numSlots || rounds < 20)
         {
+            // As a host deactivates and activates the plug-in.
+            rack->release();
             rack->prepare (rounds % 2 == 0 ? 48000.0 : 44100.0, 128 + 64 * (rounds % 3), false);
             ++rounds;
         }
