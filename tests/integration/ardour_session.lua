@@ -8,6 +8,9 @@
 --       (skipped when NODES is 0), exports samples 0..SAMPLES to DIR/EXPORT.wav for each EXPORT,
 --       then saves and closes the session.
 --
+-- Before each export it prints the session's I/O latency, which shifts where the transport-locked
+-- notes land in the export: "TVR I/O latency EXPORT: N samples (output N, input N)".
+--
 -- Any failure ends the script with an error, which ardour7-lua reports with a non-zero exit code.
 
 local exportPreset = "5e8b2f1a-7c3d-4e6f-9a0b-1c2d3e4f5a6b"
@@ -93,6 +96,8 @@ local function hosted_count (dir, plugin)
 end
 
 local function export (dir, name, samples)
+	print (string.format ("TVR I/O latency %s: %d samples (output %d, input %d)", name, Session:io_latency (),
+		Session:worst_output_latency (), Session:worst_input_latency ()))
 	local e = Session:simple_export ()
 	e:set_name (name)
 	e:set_folder (dir)
