@@ -15,9 +15,23 @@
 
 local exportPreset = "5e8b2f1a-7c3d-4e6f-9a0b-1c2d3e4f5a6b"
 local rackWaitSeconds = 30
+local cycleWaitSeconds = 30
 
 local function fail (message)
 	error ("ardour_session.lua: " .. message, 0)
+end
+
+-- Waits until the engine has run COUNT more process cycles: what was handed to the plug-ins
+-- (parameter changes, a new hosted plug-in) has then reached their audio side.
+local function wait_cycles (count)
+	local engine = Session:engine ()
+	local target = engine:processed_samples () + count * Session:get_block_size ()
+	local waited = 0
+	while engine:processed_samples () < target do
+		if waited >= cycleWaitSeconds then fail ("the engine ran no cycles for " .. cycleWaitSeconds .. " s") end
+		sleep (0.01)
+		waited = waited + 0.01
+	end
 end
 
 local function save ()
@@ -127,8 +141,8 @@ if command == "create" then
 
 	for i = 5, #arg do set_parameter (proc, arg[i]) end
 
-	-- Parameter changes reach the plug-in with the engine's next cycles.
-	sleep (0.5)
+	-- Parameter changes reach the plug-in with the engine's next cycle; until then a save can miss them.
+	wait_cycles (4)
 	save ()
 	close_session ()
 
@@ -145,7 +159,7 @@ elseif command == "render" then
 			waited = waited + 0.1
 		end
 		-- A hosted plug-in gets its saved state right after it arrives in its slot.
-		sleep (0.2)
+		wait_cycles (4)
 	end
 
 	for i = 7, #arg do export (dir, arg[i], samples) end
