@@ -194,7 +194,10 @@ class Ardour:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         self.env["HOME"] = home
         self.env["VST3_PATH"] = os.path.join(home, "vst3")
-        self.env.pop("DISPLAY", None)
+        # Without DISPLAY the framework inside the plug-in still tries ":0.0", and an X server there
+        # that goes away (another program's, on a shared machine) ends the Ardour process. A name
+        # that cannot be parsed keeps every process off X.
+        self.env["DISPLAY"] = ":no-display"
         self.log = os.path.join(home, "ardour.log")
 
     def run(self, args, what, env=None):
