@@ -7,11 +7,11 @@ synth with ZamVerb as its insert in slot 0, the fixture synth whose Expression f
 11 in slot 1) and a lane curve through its saved state, exports twice, saves, reopens the session
 in a new Ardour process and exports again.
 
-Every Ardour process runs with the port resampler off (its latency counts towards a port's only once
-the port is marked as connected, which can come after the session's latency was worked out, so two
-processes could disagree by that much); each export's session I/O latency is printed by the session
-tool and must be the same in every process, since the note generator follows the uncompensated
-transport position and the exports of different processes are compared.
+Every Ardour process runs with the port resampler off: Ardour adds its latency to a port's only once
+the port counts as connected, which can come after the session's latency was worked out, so two
+processes could disagree by that much. The note generator follows the uncompensated transport
+position and exports of different processes are compared, so the session tool prints each export's
+session I/O latency and all of them must be equal.
 
 Checks: the audio starts one look-ahead window after the first note (Ardour's own MIDI delivery
 offset is measured by a reference export of the fixture synth alone), is not silent, carries the
