@@ -7,6 +7,12 @@ synth with ZamVerb as its insert in slot 0, the fixture synth whose Expression f
 11 in slot 1) and a lane curve through its saved state, exports twice, saves, reopens the session
 in a new Ardour process and exports again.
 
+Every Ardour process runs with the port resampler off: Ardour adds its latency to a port's only once
+the port counts as connected, which can come after the session's latency was worked out, so two
+processes could disagree by that much. The note generator follows the uncompensated transport
+position and exports of different processes are compared, so the session tool prints each export's
+session I/O latency and all of them must be equal.
+
 Checks: the audio starts one look-ahead window after the first note (Ardour's own MIDI delivery
 offset is measured by a reference export of the fixture synth alone), is not silent, carries the
 insert's reverb tail past the end of the dry notes, all exports are bit-identical (the hosted
@@ -22,6 +28,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -187,12 +194,17 @@ class Ardour:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         self.env["HOME"] = home
         self.env["VST3_PATH"] = os.path.join(home, "vst3")
-        self.env.pop("DISPLAY", None)
+        # Without DISPLAY the framework inside the plug-in still tries ":0.0", and an X server there
+        # that goes away (another program's, on a shared machine) ends the Ardour process. A name
+        # that cannot be parsed keeps every process off X.
+        self.env["DISPLAY"] = ":no-display"
         self.log = os.path.join(home, "ardour.log")
 
     def run(self, args, what, env=None):
+        """Returns what the program printed."""
         started = time.monotonic()
         with open(self.log, "a") as log:
+            begin = log.tell()
             log.write("\n=== %s: %s\n" % (what, " ".join(args)))
             log.flush()
             process = subprocess.Popen(args, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
@@ -212,9 +224,12 @@ class Ardour:
         print("  %s: %.1f s" % (what, time.monotonic() - started))
         if code != 0:
             raise Failure("%s exited with code %d (log: %s)" % (what, code, self.log))
+        with open(self.log, errors="replace") as log:
+            log.seek(begin)
+            return log.read()
 
     def lua(self, script, *args, what):
-        self.run([ARDOUR_LUA, script] + [str(a) for a in args], what)
+        return self.run([ARDOUR_LUA, script] + [str(a) for a in args], what)
 
     def scan(self, bundles):
         env = dict(self.env, LD_LIBRARY_PATH="/usr/lib/ardour7")
@@ -233,11 +248,31 @@ def install_bundle(source, folder):
     return target
 
 
+# Session and engine both run at 48 kHz, so the port resampler has nothing to do but add latency.
+ARDOUR_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="port-resampler-quality" value="0"/>
+  </Config>
+</Ardour>
+"""
+
+LATENCY_LINE = re.compile(r"^TVR I/O latency (\S+): (\d+) samples", re.MULTILINE)
+
+
+def export_latencies(output):
+    """export name -> the session's I/O latency that the session tool printed before it."""
+    return {name: int(samples) for name, samples in LATENCY_LINE.findall(output)}
+
+
 def write_config(home):
-    scripts = os.path.join(home, ".config", "ardour7", "scripts")
-    exports = os.path.join(home, ".config", "ardour7", "export")
+    config = os.path.join(home, ".config", "ardour7")
+    scripts = os.path.join(config, "scripts")
+    exports = os.path.join(config, "export")
     os.makedirs(scripts)
     os.makedirs(exports)
+    with open(os.path.join(config, "config"), "w") as f:
+        f.write(ARDOUR_CONFIG)
     rows = ",\n".join("\t{ %d, 0x%02X, %d, %d }" % (seconds_to_samples(t), s, d1, d2) for t, s, d1, d2 in EVENTS)
     with open(os.path.join(scripts, "tvr_notes.lua"), "w") as f:
         f.write(NOTES_SCRIPT % rows)
@@ -485,8 +520,8 @@ def run(args, home):
     ref_dir = os.path.join(home, "reference")
     # Its saw starts every note at -1, so a note's first sample is its first non-zero one.
     ardour.lua(script, "create", ref_dir, "reference", "Fixture Synth", "Waveform=1", what="reference session")
-    ardour.lua(script, "render", ref_dir, "reference", "Fixture Synth", EXPORT_SAMPLES, 0, "reference",
-               what="reference export")
+    latencies = export_latencies(ardour.lua(script, "render", ref_dir, "reference", "Fixture Synth",
+                                            EXPORT_SAMPLES, 0, "reference", what="reference export"))
     reference = Audio(os.path.join(ref_dir, "reference.wav"))
     first_note = seconds_to_samples(next(t for t, status, _, _ in EVENTS if status & 0xF0 == 0x90))
     ref_start = reference.first_sound()
@@ -506,10 +541,19 @@ def run(args, home):
     check_hosted_parameters(layout, given)
     hosted = sum(len(places) for places in rack_of(given).values())
 
-    ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES, hosted, "first", "second",
-               what="two exports")
-    ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES, hosted, "reloaded",
-               what="export after reload")
+    latencies.update(export_latencies(ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES,
+                                                 hosted, "first", "second", what="two exports")))
+    latencies.update(export_latencies(ardour.lua(script, "render", session_dir, "e2e", "TavroLune", EXPORT_SAMPLES,
+                                                 hosted, "reloaded", what="export after reload")))
+
+    # Exports of different Ardour processes are comparable only when they ran with one latency.
+    exports = ("reference", "first", "second", "reloaded")
+    check(all(name in latencies for name in exports),
+          "the session tool printed no I/O latency for %s" % ", ".join(n for n in exports if n not in latencies))
+    check(len(set(latencies.values())) == 1,
+          "the Ardour processes ran with different session I/O latencies (%s samples), so their exports "
+          "cannot be compared" % ", ".join("%s %d" % (n, latencies[n]) for n in exports))
+    print("  session I/O latency: %d samples in every export" % latencies["first"])
 
     first = Audio(os.path.join(session_dir, "first.wav"))
     start = first.first_sound()

@@ -8,13 +8,30 @@
 --       (skipped when NODES is 0), exports samples 0..SAMPLES to DIR/EXPORT.wav for each EXPORT,
 --       then saves and closes the session.
 --
+-- Before each export it prints the session's I/O latency, which shifts where the transport-locked
+-- notes land in the export: "TVR I/O latency EXPORT: N samples (output N, input N)".
+--
 -- Any failure ends the script with an error, which ardour7-lua reports with a non-zero exit code.
 
 local exportPreset = "5e8b2f1a-7c3d-4e6f-9a0b-1c2d3e4f5a6b"
 local rackWaitSeconds = 30
+local cycleWaitSeconds = 30
 
 local function fail (message)
 	error ("ardour_session.lua: " .. message, 0)
+end
+
+-- Waits until the engine has run COUNT more process cycles: what was handed to the plug-ins
+-- (parameter changes, a new hosted plug-in) has then reached their audio side.
+local function wait_cycles (count)
+	local engine = Session:engine ()
+	local target = engine:processed_samples () + count * Session:get_block_size ()
+	local waited = 0
+	while engine:processed_samples () < target do
+		if waited >= cycleWaitSeconds then fail ("the engine ran no cycles for " .. cycleWaitSeconds .. " s") end
+		sleep (0.01)
+		waited = waited + 0.01
+	end
 end
 
 local function save ()
@@ -93,6 +110,8 @@ local function hosted_count (dir, plugin)
 end
 
 local function export (dir, name, samples)
+	print (string.format ("TVR I/O latency %s: %d samples (output %d, input %d)", name, Session:io_latency (),
+		Session:worst_output_latency (), Session:worst_input_latency ()))
 	local e = Session:simple_export ()
 	e:set_name (name)
 	e:set_folder (dir)
@@ -122,8 +141,8 @@ if command == "create" then
 
 	for i = 5, #arg do set_parameter (proc, arg[i]) end
 
-	-- Parameter changes reach the plug-in with the engine's next cycles.
-	sleep (0.5)
+	-- Parameter changes reach the plug-in with the engine's next cycle; until then a save can miss them.
+	wait_cycles (4)
 	save ()
 	close_session ()
 
@@ -140,7 +159,7 @@ elseif command == "render" then
 			waited = waited + 0.1
 		end
 		-- A hosted plug-in gets its saved state right after it arrives in its slot.
-		sleep (0.2)
+		wait_cycles (4)
 	end
 
 	for i = 7, #arg do export (dir, arg[i], samples) end
