@@ -451,7 +451,7 @@ TEST (ProjectState, ACurvesNodeReplacesOnlyTheLanesItCanRead)
             << k;
 }
 
-TEST (ProjectState, AnyRootIsReadItsRestBecomingTheParameterState)
+TEST (ProjectState, AnyRootIsReadItsParametersRestoredAndSavedBackUnderParams)
 {
     ProcessorHost host;
     host.set ("threshold", 800.0f);
@@ -476,7 +476,7 @@ TEST (ProjectState, AnyRootIsReadItsRestBecomingTheParameterState)
     EXPECT_FLOAT_EQ (host->laneParams[6].cc->load(), 91.0f);
 
     const auto state = messageThread().call ([&] { return host->parameters.copyState(); });
-    EXPECT_TRUE (state.hasType ("SOMETHING"));
+    EXPECT_TRUE (state.hasType ("PARAMS"));
     EXPECT_FALSE (state.getChildWithName ("CURVES").isValid());
     EXPECT_EQ ((float) state.getChildWithProperty ("id", "threshold").getProperty ("value"), 800.0f);
 }
