@@ -6,6 +6,7 @@
 // peak memory of one case, run it alone under /usr/bin/time -v with --benchmark_filter.
 
 #include "MessageThread.h"
+#include "StateBlocks.h"
 #include "TavroLuneProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -14,36 +15,14 @@
 #include <memory>
 #include <string>
 
+using tvr::test::binaryXmlOf;
+using tvr::test::nested;
+using tvr::test::repeat;
+
 namespace
 {
 
 std::unique_ptr<tvr::test::MessageThread> messages;
-
-std::string repeat (const std::string& s, int n)
-{
-    std::string out;
-    out.reserve (s.size() * (size_t) n);
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-std::string nested (int levels)
-{
-    return repeat ("<a>", levels) + repeat ("</a>", levels);
-}
-
-juce::MemoryBlock binaryXmlOf (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size() + 1);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
 
 juce::PluginDescription fixtureSynth()
 {

@@ -72,33 +72,24 @@ public:
                     return false;
             }
 
-            if (hasContent)
-            {
-                // The element's content: text, comments, processing instructions and child
-                // elements, up to a close tag.
-                if (! content())
-                    return false;
-                if (peek() != '<' || peek (1) != '/')
-                    continue; // a child's start tag
-                const auto* close = static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p)));
-                if (close == nullptr)
-                    return false;
-                p = close + 1;
-            }
+            // An empty element is closed at once; otherwise its content follows. Then the content
+            // of the innermost open element, up to a child's start tag or to its close tag, which
+            // returns to the parent's content, until the document element is closed.
+            if (! hasContent && --depth == 0)
+                return true;
 
-            // The element is closed: its parent's content goes on, or the document is complete.
             for (;;)
             {
-                if (--depth == 0)
-                    return true;
                 if (! content())
                     return false;
-                if (peek() != '<' || peek (1) != '/')
-                    break; // a sibling's start tag
+                if (peek (1) != '/')
+                    break; // a child's start tag
                 const auto* close = static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p)));
                 if (close == nullptr)
                     return false;
                 p = close + 1;
+                if (--depth == 0)
+                    return true;
             }
         }
     }

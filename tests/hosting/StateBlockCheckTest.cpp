@@ -3,27 +3,18 @@
 // unsafely or slowly does not.
 
 #include "StateBlockCheck.h"
+#include "StateBlocks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+using tvr::test::binaryXmlOf;
+using tvr::test::nested;
+using tvr::test::repeat;
+
 namespace
 {
-
-std::string repeat (const std::string& s, int n)
-{
-    std::string out;
-    out.reserve (s.size() * (size_t) n);
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-std::string nested (int levels)
-{
-    return repeat ("<a>", levels) + repeat ("</a>", levels);
-}
 
 std::string withAttributes (int count, bool sameName = false)
 {
@@ -36,18 +27,6 @@ std::string withAttributes (int count, bool sameName = false)
 bool readable (const std::string& text)
 {
     return StateBlockCheck::isReadableXmlText (text.data(), text.size());
-}
-
-juce::MemoryBlock binaryXml (const std::string& text, int declaredExtra = 0)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size() + 1 + declaredExtra);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
 }
 
 } // namespace
@@ -122,16 +101,16 @@ TEST (StateBlockCheck, ABinaryXmlBlockMustBeWholeAndReadable)
     juce::MemoryBlock saved;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PARAMS"), saved);
     EXPECT_TRUE (StateBlockCheck::isWholeReadableBlock (saved.getData(), saved.getSize()));
-    EXPECT_TRUE (StateBlockCheck::isWholeReadableBlock (binaryXml ("<a/>").getData(), 13));
+    EXPECT_TRUE (StateBlockCheck::isWholeReadableBlock (binaryXmlOf ("<a/>").getData(), 13));
 
     EXPECT_FALSE (StateBlockCheck::isWholeReadableBlock (saved.getData(), saved.getSize() - 2)) << "cut off";
     EXPECT_FALSE (StateBlockCheck::isWholeReadableBlock (nullptr, 0));
-    const auto longer = binaryXml ("<a/>", 1);
+    const auto longer = binaryXmlOf ("<a/>", 1);
     EXPECT_FALSE (StateBlockCheck::isWholeReadableBlock (longer.getData(), longer.getSize())) << "declares more than it holds";
-    auto otherMagic = binaryXml ("<a/>");
+    auto otherMagic = binaryXmlOf ("<a/>");
     otherMagic[0] = 'X';
     EXPECT_FALSE (StateBlockCheck::isWholeReadableBlock (otherMagic.getData(), otherMagic.getSize()));
-    const auto deep = binaryXml (nested (40000));
+    const auto deep = binaryXmlOf (nested (40000));
     EXPECT_FALSE (StateBlockCheck::isWholeReadableBlock (deep.getData(), deep.getSize()));
 }
 
@@ -152,7 +131,7 @@ TEST (StateBlockCheck, AHostedStateIsCheckedAsTheFrameworksVst3HostingReadsIt)
 {
     const auto inner = [] (const std::string& component, const std::string& controller = "0.")
     {
-        return binaryXml ("<VST3PluginState><IComponent>" + component + "</IComponent><IEditController>"
+        return binaryXmlOf ("<VST3PluginState><IComponent>" + component + "</IComponent><IEditController>"
                           + controller + "</IEditController></VST3PluginState>");
     };
     const auto passes = [] (const juce::MemoryBlock& block)
@@ -166,6 +145,6 @@ TEST (StateBlockCheck, AHostedStateIsCheckedAsTheFrameworksVst3HostingReadsIt)
     EXPECT_FALSE (passes (inner ("-1.")));
     EXPECT_FALSE (passes (inner ("2000000000.")));
     EXPECT_FALSE (passes (inner ("4.AAAAAA", "-1.")));
-    EXPECT_FALSE (passes (binaryXml ("<VST3PluginState>x\xf4")));
-    EXPECT_FALSE (passes (binaryXml ("<VST3PluginState>" + nested (40000) + "</VST3PluginState>")));
+    EXPECT_FALSE (passes (binaryXmlOf ("<VST3PluginState>x\xf4")));
+    EXPECT_FALSE (passes (binaryXmlOf ("<VST3PluginState>" + nested (40000) + "</VST3PluginState>")));
 }

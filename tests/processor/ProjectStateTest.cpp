@@ -4,6 +4,7 @@
 #include "PluginFixtures.h"
 #include "ProcessorHost.h"
 #include "StateBlockCheck.h"
+#include "StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 
 using tvr::test::messageThread;
 using tvr::test::ProcessorHost;
+using tvr::test::binaryXmlOf;
+using tvr::test::nested;
+using tvr::test::repeat;
 using Role = InstrumentRack::PluginRole;
 
 namespace
@@ -671,33 +675,6 @@ TEST (ProjectState, MutatedSavedBlocksNeverCrashTheRestore)
 
 namespace
 {
-
-std::string repeat (const std::string& s, int n)
-{
-    std::string out;
-    out.reserve (s.size() * (size_t) n);
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-std::string nested (int levels)
-{
-    return repeat ("<a>", levels) + repeat ("</a>", levels);
-}
-
-// The framework's binary XML form written by hand around any text, as a damaged file may hold it.
-juce::MemoryBlock binaryXmlOf (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size() + 1);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
 
 std::string xmlTextOf (const juce::ValueTree& tree)
 {
