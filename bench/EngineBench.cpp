@@ -1,5 +1,6 @@
 // Cost of the 16 engines of one plug-in instance per audio block on a dense performance, as a
-// fraction of the block's real-time budget (128 samples at 48 kHz = 2.67 ms).
+// fraction of the block's real-time budget (128 samples at 48 kHz = 2.67 ms); and the same with
+// every lane's curve at the most points a curve may hold, and at a million.
 
 #include "DensePerformance.h"
 #include "HumanizerEngine.h"
@@ -73,6 +74,19 @@ void sixteenEnginesPerBlock (benchmark::State& state)
 {
     Rack rack;
 
+    // With an argument: every lane's curve holds that many points (written directly, as an older
+    // build would have restored them), to show what the curves' point bound keeps a block within.
+    if (state.range (0) > 0)
+    {
+        for (auto& curve : rack.curves)
+        {
+            const auto n = (size_t) state.range (0);
+            curve.points.resize (n);
+            for (size_t i = 0; i < n; ++i)
+                curve.points[i] = { (float) i / (float) (n - 1), (float) (i % 7) / 7.0f, 0.0f };
+        }
+    }
+
     // Fill the five-second window first, so every engine runs with a full queue.
     for (int i = 0; i < (int) (6.0 * sampleRate) / blockSize; ++i)
         rack.block();
@@ -96,6 +110,8 @@ void sixteenEnginesPerBlock (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (sixteenEnginesPerBlock)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (sixteenEnginesPerBlock)->Unit (benchmark::kMicrosecond)->MinTime (2.0)->Arg (0);
+BENCHMARK (sixteenEnginesPerBlock)->Unit (benchmark::kMicrosecond)->MinTime (2.0)
+    ->Arg ((int64_t) tvr::BreakpointCurve::maxPoints)->Arg (1000000);
 
 BENCHMARK_MAIN();

@@ -25,6 +25,9 @@ void BreakpointCurve::sanitize (std::vector<Point>& list)
 
     std::stable_sort (list.begin(), list.end(), [] (const Point& a, const Point& b) { return a.t < b.t; });
 
+    if (list.size() > maxPoints)
+        list.resize (maxPoints);
+
     for (auto& p : list)
     {
         p.t = juce::jlimit (0.0f, 1.0f, p.t);
@@ -56,19 +59,33 @@ void BreakpointCurve::fromString (const juce::String& text)
 {
     std::vector<Point> list;
 
-    for (const auto& token : juce::StringArray::fromTokens (text, ",", ""))
+    auto read = [] (const juce::String& s)
     {
-        const auto fields = juce::StringArray::fromTokens (token, ":", "");
-        if (fields.size() != 3)
-            continue;
+        auto ptr = s.getCharPointer();
+        return (float) juce::CharacterFunctions::readDoubleValue (ptr);
+    };
 
-        auto read = [] (const juce::String& s)
+    // Token by token (split at ","), so that a text of any length costs no more than reading its
+    // first maxPoints + 1 points.
+    for (auto p = text.getCharPointer();;)
+    {
+        const auto start = p;
+        int colons = 0;
+        for (; ! p.isEmpty() && *p != ','; ++p)
+            if (*p == ':')
+                ++colons;
+
+        if (colons == 2)
         {
-            auto ptr = s.getCharPointer();
-            return (float) juce::CharacterFunctions::readDoubleValue (ptr);
-        };
+            const auto fields = juce::StringArray::fromTokens (juce::String (start, p), ":", "");
+            list.push_back ({ read (fields[0]), read (fields[1]), read (fields[2]) });
+            if (list.size() > maxPoints)
+                return;
+        }
 
-        list.push_back ({ read (fields[0]), read (fields[1]), read (fields[2]) });
+        if (p.isEmpty())
+            break;
+        ++p;
     }
 
     if (list.size() < 2)

@@ -25,16 +25,23 @@ public:
         { { 0.0f, 0.3f, 0.0f }, { 0.35f, 1.0f, 0.0f }, { 1.0f, 0.55f, 0.0f } }
     };
 
+    // The most points a curve holds, far above what anyone draws by hand. Lists longer than the
+    // engine's per-note copy are evaluated in place under the lock, in time linear in their
+    // length, so this bound is what keeps a block within its budget whatever a project holds.
+    static constexpr size_t maxPoints = 4096;
+
     BreakpointCurve();
 
     // Cleans a list that is not shared yet: at least two points, fields that are not a number
-    // read as 0, sorted by t (stable), everything clamped, ends pinned to t = 0 and t = 1.
+    // read as 0, sorted by t (stable), at most maxPoints (the first ones after sorting),
+    // everything clamped, ends pinned to t = 0 and t = 1.
     static void sanitize (std::vector<Point>& list);
 
     // "t:v:curvature" per point with five decimals, points joined by ",".
     juce::String toString() const;
 
-    // Replaces the points from the text form; keeps them when fewer than two points are usable.
+    // Replaces the points from the text form; keeps them when fewer than two points are usable or
+    // more than maxPoints (it stops reading there).
     void fromString (const juce::String& text);
 
     // The value at position p of n points, the one rule shared by the engine and the editor.

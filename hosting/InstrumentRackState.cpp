@@ -1,29 +1,8 @@
 #include "InstrumentRack.h"
 
-#include <limits>
+#include "StateBlockCheck.h"
+
 #include <optional>
-
-namespace
-{
-
-// The framework's base-64 form is "<byte count>.<six bits per character>". Its decoder allocates
-// whatever count it is given, so a corrupted project could ask for a negative or absurd size:
-// check that the count fits the characters that follow before decoding.
-bool decodeState (const juce::String& text, juce::MemoryBlock& block)
-{
-    const int dot = text.indexOfChar ('.');
-    if (dot <= 0 || dot > 10 || ! text.substring (0, dot).containsOnly ("0123456789"))
-        return false;
-
-    const auto count = text.substring (0, dot).getLargeIntValue();
-    const auto characters = (juce::int64) text.length() - dot - 1;
-    if (count > std::numeric_limits<int>::max() || count > characters * 6 / 8 + 1)
-        return false;
-
-    return block.fromBase64Encoding (text);
-}
-
-} // namespace
 
 void InstrumentRack::saveState (juce::ValueTree& state)
 {
@@ -97,7 +76,8 @@ void InstrumentRack::restoreInstance (int slot, PluginRole role, const juce::Val
     const auto descriptionText = node.getProperty ("description").toString();
     const auto stateText = node.getProperty ("state").toString();
 
-    if (descriptionText.isEmpty())
+    // The description is parsed only when the parser can read it safely and quickly.
+    if (descriptionText.isEmpty() || ! StateBlockCheck::isReadableXmlText (descriptionText))
         return;
 
     const auto xml = juce::XmlDocument::parse (descriptionText);
@@ -124,8 +104,12 @@ void InstrumentRack::restoreInstance (int slot, PluginRole role, const juce::Val
             if (r == nullptr || error.isNotEmpty())
                 return;
 
+            // Both the text and the block it decodes to are checked before the framework's
+            // decoder and the instance's own state reader see them: the framework's VST3 hosting
+            // reads the block as binary XML and decodes the base-64 texts inside it.
             juce::MemoryBlock block;
-            if (! decodeState (stateText, block) || block.getSize() == 0)
+            if (! StateBlockCheck::isDecodableBase64 (stateText) || ! block.fromBase64Encoding (stateText)
+                || block.getSize() == 0 || ! StateBlockCheck::isSafeHostedState (block.getData(), block.getSize()))
                 return;
 
             auto& slotRef = r->slots[(size_t) slot];

@@ -1,7 +1,9 @@
 #include "TavroLuneProcessor.h"
 
+#include "StateBlockCheck.h"
+
 #include <cmath>
-#include <cstring>
+#include <map>
 
 namespace
 {
@@ -9,29 +11,6 @@ namespace
 juce::Identifier laneProperty (size_t lane)
 {
     return "lane" + juce::String ((int) lane);
-}
-
-// Whether a block is whole and readable before the framework's reader sees it. That reader
-// parses whatever text a cut-off block still holds (and its XML parser takes a document that
-// simply stops as complete), and it takes the text as UTF-8 without checking it: malformed UTF-8
-// in a damaged project makes the framework's string code run past its buffers. A block shorter
-// than the text its header declares, or whose text is not clean UTF-8, is not applied at all.
-bool isWholeReadableBlock (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 8)
-        return false;
-
-    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (declared > (juce::int64) sizeInBytes - 8)
-        return false;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    auto length = (size_t) declared;
-    while (length > 0 && text[length - 1] == 0)
-        --length;
-
-    return std::memchr (text, 0, length) == nullptr
-           && juce::CharPointer_UTF8::isValidString (text, (int) length);
 }
 
 } // namespace
@@ -53,49 +32,50 @@ void TavroLuneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isWholeReadableBlock (data, sizeInBytes))
+    // A block that is cut off, not clean UTF-8, or beyond what the XML parser reads safely and
+    // quickly (see StateBlockCheck) is not applied at all.
+    if (sizeInBytes < 0 || ! StateBlockCheck::isWholeReadableBlock (data, (size_t) sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
+    if (xml == nullptr || xml->isTextElement())
         return;
 
-    const auto state = juce::ValueTree::fromXml (*xml);
-    if (! state.isValid())
-        return;
-
-    if (const auto curves = state.getChildWithName ("CURVES"); curves.isValid())
+    // Only what the plug-in knows is taken from the block, and of each kind of child the first:
+    // a second "CURVES" or "RACK", unknown children and unknown attributes are dropped, so that
+    // the next save writes the live state alone.
+    if (const auto* curves = xml->getChildByName ("CURVES"))
         for (size_t k = 0; k < laneCurves.size(); ++k)
-            laneCurves[k].fromString (curves.getProperty (laneProperty (k)).toString());
+            laneCurves[k].fromString (curves->getStringAttribute (laneProperty (k).toString()));
 
-    rack.restoreState (state);
+    juce::ValueTree rackState ("PARAMS");
+    for (const char* type : { "RACK", "HOSTED" })
+        if (const auto* child = xml->getChildByName (type))
+            rackState.appendChild (juce::ValueTree::fromXml (*child), nullptr);
+    rack.restoreState (rackState);
 
-    auto parameterState = state.createCopy();
-    for (const char* type : { "CURVES", "RACK", "HOSTED" })
-        if (auto child = parameterState.getChildWithName (type); child.isValid())
-            parameterState.removeChild (child, nullptr);
+    // The first "PARAM" of each id, in one pass.
+    std::map<juce::String, const juce::XmlElement*> saved;
+    for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        saved.emplace (child->getStringAttribute ("id"), child);
 
-    // A value that is not a number (a damaged project can hold "nan") counts as none, so that
-    // parameter gets its default as the framework gives a PARAM without a value; the framework
-    // would otherwise install NaN, hand it to the host and let the engines round it.
-    for (auto child : parameterState)
-        if (child.hasProperty ("value") && std::isnan ((double) child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
-
-    // The framework would set every parameter that the tree does not name to its default: name
-    // those with their current values, so that they keep them.
-    for (auto* parameter : getParameters())
+    // Every parameter keeps its current value unless the block names it. A named one without a
+    // value, or with one that is not a number (a damaged project can hold "nan"), gets its default,
+    // as the framework gives a "PARAM" without a value; the framework would otherwise install NaN,
+    // hand it to the host and let the engines round it.
+    juce::ValueTree parameterState ("PARAMS");
+    for (const auto& current : parameters.copyState())
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        auto param = current.createCopy();
+        if (const auto found = saved.find (param.getProperty ("id").toString()); found != saved.end())
         {
-            if (parameterState.getChildWithProperty ("id", ranged->paramID).isValid())
-                continue;
-
-            juce::ValueTree kept ("PARAM");
-            kept.setProperty ("id", ranged->paramID, nullptr);
-            kept.setProperty ("value", parameters.getRawParameterValue (ranged->paramID)->load(), nullptr);
-            parameterState.appendChild (kept, nullptr);
+            const auto* element = found->second;
+            if (element->hasAttribute ("value") && ! std::isnan (element->getDoubleAttribute ("value")))
+                param.setProperty ("value", element->getStringAttribute ("value"), nullptr);
+            else
+                param.removeProperty ("value", nullptr);
         }
+        parameterState.appendChild (param, nullptr);
     }
 
     parameters.replaceState (parameterState);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds everything and runs the whole test suite,
-# then the render pool's tests under ThreadSanitizer.
+# then the render pool's tests under ThreadSanitizer and the project state's tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +16,10 @@ ctest --test-dir build/tests --output-on-failure -j "$(nproc)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVR_BUILD_TESTS=ON -DTVR_TSAN=ON
 cmake --build build/tsan --target tvr_render_pool_tests
 ctest --test-dir build/tsan -L tsan --no-tests=error --output-on-failure -j "$(nproc)"
+
+# The project state's tests (restoring damaged and hostile blocks, the seeded fuzz run) and the
+# state check's once more under AddressSanitizer + UndefinedBehaviorSanitizer, in a build of their
+# own that makes only what they need.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVR_BUILD_TESTS=ON -DTVR_ASAN=ON
+cmake --build build/asan --target tvr_project_state_tests tvr_state_check_tests
+ctest --test-dir build/asan -L asan --no-tests=error --output-on-failure -j "$(nproc)"

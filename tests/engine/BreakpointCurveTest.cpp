@@ -112,6 +112,43 @@ TEST (BreakpointCurve, FromStringWithFewerThanTwoUsablePointsKeepsTheCurve)
     }
 }
 
+TEST (BreakpointCurve, ACurveHoldsAtMostMaxPoints)
+{
+    auto textOf = [] (size_t n)
+    {
+        juce::StringArray parts;
+        for (size_t i = 0; i < n; ++i)
+            parts.add (juce::String ((double) i / (double) (n - 1), 5) + ":0.5:0");
+        return parts.joinIntoString (",");
+    };
+
+    BreakpointCurve curve;
+    curve.fromString (textOf (BreakpointCurve::maxPoints));
+    EXPECT_EQ (curve.points.size(), BreakpointCurve::maxPoints);
+
+    // One more, or a million more, is not a curve any writer made: the curve is kept.
+    curve.fromString ("0:0.1:0,1:0.9:0");
+    const auto before = pointsOf (curve);
+    for (const size_t n : { BreakpointCurve::maxPoints + 1, (size_t) 1000000 })
+    {
+        curve.fromString (textOf (n));
+        EXPECT_TRUE (sameList (pointsOf (curve), before)) << n;
+    }
+    // Tokens that give no point do not count.
+    curve.fromString (textOf (BreakpointCurve::maxPoints) + "," + juce::String::repeatedString ("x,", 10000));
+    EXPECT_EQ (curve.points.size(), BreakpointCurve::maxPoints);
+
+    // Any other writer's list is cut to the first maxPoints after sorting, its end pinned.
+    Points list;
+    for (size_t i = 0; i < BreakpointCurve::maxPoints + 10; ++i)
+        list.push_back ({ 1.0f - (float) i / 10000.0f, 0.5f, 0.0f });
+    BreakpointCurve::sanitize (list);
+    ASSERT_EQ (list.size(), BreakpointCurve::maxPoints);
+    EXPECT_EQ (list.front().t, 0.0f);
+    EXPECT_EQ (list.back().t, 1.0f);
+    EXPECT_FLOAT_EQ (list[1].t, 1.0f - (float) (BreakpointCurve::maxPoints + 8) / 10000.0f);
+}
+
 TEST (BreakpointCurve, TextFormRoundTripsToFiveDecimals)
 {
     Points list { { 0, 0.123456f, -0.98765f }, { 0.333333f, 0.5f, 0.0005f }, { 0.333333f, 0.7f, 1 },

@@ -3,6 +3,8 @@
 
 #include "PluginFixtures.h"
 #include "ProcessorHost.h"
+#include "StateBlockCheck.h"
+#include "StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,9 @@
 
 using tvr::test::messageThread;
 using tvr::test::ProcessorHost;
+using tvr::test::binaryXmlOf;
+using tvr::test::nested;
+using tvr::test::repeat;
 using Role = InstrumentRack::PluginRole;
 
 namespace
@@ -451,7 +456,7 @@ TEST (ProjectState, ACurvesNodeReplacesOnlyTheLanesItCanRead)
             << k;
 }
 
-TEST (ProjectState, AnyRootIsReadItsRestBecomingTheParameterState)
+TEST (ProjectState, AnyRootIsReadItsParametersRestoredAndSavedBackUnderParams)
 {
     ProcessorHost host;
     host.set ("threshold", 800.0f);
@@ -476,7 +481,7 @@ TEST (ProjectState, AnyRootIsReadItsRestBecomingTheParameterState)
     EXPECT_FLOAT_EQ (host->laneParams[6].cc->load(), 91.0f);
 
     const auto state = messageThread().call ([&] { return host->parameters.copyState(); });
-    EXPECT_TRUE (state.hasType ("SOMETHING"));
+    EXPECT_TRUE (state.hasType ("PARAMS"));
     EXPECT_FALSE (state.getChildWithName ("CURVES").isValid());
     EXPECT_EQ ((float) state.getChildWithProperty ("id", "threshold").getProperty ("value"), 800.0f);
 }
@@ -666,4 +671,295 @@ TEST (ProjectState, MutatedSavedBlocksNeverCrashTheRestore)
     EXPECT_EQ (stateOf (host.place (0, Role::instrument)), fixtureState (tvr::test::synthName));
     EXPECT_FLOAT_EQ (host->thresholdParam->load(), 1234.0f);
     host.process (64);
+}
+
+namespace
+{
+
+std::string xmlTextOf (const juce::ValueTree& tree)
+{
+    return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+}
+
+std::string replaced (std::string text, const std::string& what, const std::string& with)
+{
+    const auto at = text.find (what);
+    EXPECT_NE (at, std::string::npos) << what;
+    return at == std::string::npos ? text : text.replace (at, what.size(), with);
+}
+
+// A hosted VST3 state as the framework's hosting reads it, around the given inner text.
+juce::String hostedStateText (const std::string& inner)
+{
+    return binaryXmlOf ("<VST3PluginState>" + inner + "</VST3PluginState>").toBase64Encoding();
+}
+
+// A good project state: the threshold at 1234, lanes 0 and 1 shaped, the synth in slot 0 and the
+// mono synth in slot 1, each with a saved state of its own. Slot 0's state text and slot 1's
+// description text can be replaced.
+struct GoodProject
+{
+    juce::MemoryBlock synthState = fixtureState (tvr::test::synthName, 0.75f);
+    juce::MemoryBlock monoState = fixtureState ("Fixture Mono Synth", 0.4f);
+
+    static constexpr const char* lane0 = "0.00000:0.90000:0.00000,1.00000:0.90000:0.00000";
+    static constexpr const char* lane1 = "0.00000:0.10000:0.00000,1.00000:0.20000:0.00000";
+
+    juce::ValueTree tree (std::optional<juce::String> slot0State = {}, std::optional<juce::String> slot1Description = {}) const
+    {
+        juce::ValueTree threshold ("PARAM");
+        threshold.setProperty ("id", "threshold", nullptr);
+        threshold.setProperty ("value", 1234.0, nullptr);
+        juce::ValueTree curves ("CURVES");
+        curves.setProperty ("lane0", lane0, nullptr);
+        curves.setProperty ("lane1", lane1, nullptr);
+        return stateWith ({ threshold, curves,
+                            rackOf ({ slotNode (0, { place ("INSTRUMENT", descriptionText (tvr::test::synthName),
+                                                            slot0State.value_or (synthState.toBase64Encoding())) }),
+                                      slotNode (1, { place ("INSTRUMENT", slot1Description.value_or (descriptionText ("Fixture Mono Synth")),
+                                                            monoState.toBase64Encoding()) }) }) });
+    }
+
+    std::string text (std::optional<juce::String> slot0State = {}, std::optional<juce::String> slot1Description = {}) const
+    {
+        return xmlTextOf (tree (slot0State, slot1Description));
+    }
+};
+
+// What a hostile block may leave restored: all of it but the parts named here.
+struct Restored
+{
+    bool nothing = false;          // the whole block refused: nothing changes
+    bool slot0DefaultState = false; // slot 0's plug-in loads, its state is not applied
+    bool slot1Empty = false;        // slot 1's description is refused
+    bool lane0Kept = false;         // lane 0's text is refused
+};
+
+// Whether the good project has arrived in full: its parameter and curves, and both plug-ins with
+// their states (loads that an earlier restore started may still be on their way).
+bool waitForGoodProject (ProcessorHost& host, const GoodProject& good)
+{
+    const bool arrived = messageThread().waitUntil ([&]
+    {
+        auto* synth = host.place (0, Role::instrument);
+        auto* mono = host.place (1, Role::instrument);
+        return synth != nullptr && mono != nullptr && synth->getName() == "Fixture Synth"
+               && mono->getName() == "Fixture Mono Synth" && stateOf (synth) == good.synthState
+               && stateOf (mono) == good.monoState;
+    });
+    drain();
+    return arrived && host->thresholdParam->load() == 1234.0f && host->laneCurves[0].toString() == GoodProject::lane0
+           && host->laneCurves[1].toString() == GoodProject::lane1;
+}
+
+} // namespace
+
+// Blocks that would crash, stall or exhaust the host in the framework's readers: each is restored
+// as far as it is sound, and the processor goes on working.
+TEST (ProjectState, HostileBlocksRestoreTheirSoundPartsAndLeaveTheProcessorWorking)
+{
+    const GoodProject good;
+    const auto goodText = good.text();
+    const auto deepDescriptionMarker = juce::String ("DEEP-DESCRIPTION");
+
+    std::string unknownAttributes40k, unknownAttributes200k;
+    for (int i = 0; i < 200000; ++i)
+        (i < 40000 ? unknownAttributes40k : unknownAttributes200k) += " u" + std::to_string (i) + "=\"1\"";
+    unknownAttributes200k = unknownAttributes40k + unknownAttributes200k;
+
+    std::string millionPoints;
+    for (int i = 0; i < 1000000; ++i)
+        millionPoints += "0.50000:0.50000:0.00000,";
+
+    const std::tuple<std::string, juce::MemoryBlock, Restored> cases[] = {
+        // Nested hosted states.
+        { "inner count -1", encode (good.tree (hostedStateText ("<IComponent>-1.</IComponent>"))), { false, true } },
+        { "inner count 2000000000", encode (good.tree (hostedStateText ("<IComponent>2000000000.</IComponent>"))), { false, true } },
+        { "inner text ends in a lead byte",
+          encode (good.tree (binaryXmlOf ("<VST3PluginState>x\xf4").toBase64Encoding())), { false, true } },
+        { "inner 40,000 levels", encode (good.tree (hostedStateText (nested (40000)))), { false, true } },
+        // Deep nesting.
+        { "40,000 levels in the root", binaryXmlOf (replaced (goodText, "<PARAMS>", "<PARAMS>" + nested (40000))), { true } },
+        { "20,000 levels in the root", binaryXmlOf (replaced (goodText, "<PARAMS>", "<PARAMS>" + nested (20000))), { true } },
+        { "40,000 levels in a slot", binaryXmlOf (replaced (goodText, "<SLOT index=\"0\">", "<SLOT index=\"0\">" + nested (40000))), { true } },
+        { "40,000 levels in a description, escaped",
+          encode (good.tree ({}, juce::String (nested (40000)))), { true } },
+        { "40,000 levels in a description, raw",
+          binaryXmlOf (replaced (good.text ({}, deepDescriptionMarker), deepDescriptionMarker.toStdString(), nested (40000))),
+          { false, false, true } },
+        // Quadratic inputs.
+        { "400,000 entities in an attribute",
+          binaryXmlOf (replaced (goodText, "<PARAMS>", "<PARAMS junk=\"" + repeat ("&amp;", 400000) + "\">")), { true } },
+        { "40,000 unknown root attributes", binaryXmlOf (replaced (goodText, "<PARAMS>", "<PARAMS" + unknownAttributes40k + ">")), { true } },
+        { "200,000 unknown root attributes", binaryXmlOf (replaced (goodText, "<PARAMS>", "<PARAMS" + unknownAttributes200k + ">")), { true } },
+        // A curve too long for the audio budget.
+        { "1,000,000 curve points", binaryXmlOf (replaced (goodText, GoodProject::lane0, millionPoints)), { false, false, false, true } },
+    };
+
+    for (const auto& [what, block, restored] : cases)
+    {
+        SCOPED_TRACE (what);
+
+        ConfiguredHost configured;
+        auto& host = configured.host;
+        host.prepare (48000.0, 256);
+        const auto before = save (host);
+        const auto curvesBefore = host->laneCurves[0].toString();
+
+        restore (host, block);
+
+        if (restored.nothing)
+        {
+            drain();
+            EXPECT_EQ (save (host), before);
+            EXPECT_EQ (occupants (host), emptyRackWith ({}));
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (host->thresholdParam->load(), 1234.0f);
+            EXPECT_EQ (host->laneCurves[0].toString(), restored.lane0Kept ? curvesBefore : juce::String (GoodProject::lane0));
+            EXPECT_EQ (host->laneCurves[1].toString(), GoodProject::lane1);
+
+            auto expected = emptyRackWith ({ { 0, Role::instrument, "Fixture Synth" }, { 1, Role::instrument, "Fixture Mono Synth" } });
+            if (restored.slot1Empty)
+                expected[2] = "-";
+            ASSERT_TRUE (waitForOccupants (host, expected));
+            EXPECT_EQ (stateOf (host.place (0, Role::instrument)),
+                       restored.slot0DefaultState ? fixtureState (tvr::test::synthName) : good.synthState);
+            if (! restored.slot1Empty)
+                EXPECT_EQ (stateOf (host.place (1, Role::instrument)), good.monoState);
+        }
+
+        // Still working: a block renders, and a good block restores in full.
+        host.process (256);
+        restore (host, encode (good.tree()));
+        EXPECT_TRUE (waitForGoodProject (host, good));
+    }
+}
+
+TEST (ProjectState, OfEachKindOfChildTheFirstIsReadAndOnlyWhatThePluginKnowsIsSavedAgain)
+{
+    const GoodProject good;
+    auto tree = good.tree();
+    tree.setProperty ("unknown", "x", nullptr);
+    for (int i = 0; i < 3000; ++i)
+        tree.setProperty ("u" + juce::String (i), i, nullptr);
+
+    juce::ValueTree secondCurves ("CURVES");
+    secondCurves.setProperty ("lane0", "0:0.1:0,1:0.1:0", nullptr);
+    juce::ValueTree secondThreshold ("PARAM");
+    secondThreshold.setProperty ("id", "threshold", nullptr);
+    secondThreshold.setProperty ("value", 999.0, nullptr);
+    juce::ValueTree unknownParam ("PARAM");
+    unknownParam.setProperty ("id", "no_such_parameter", nullptr);
+    unknownParam.setProperty ("value", 1.0, nullptr);
+    tree.appendChild (secondCurves, nullptr);
+    tree.appendChild (rackOf ({ slotNode (2, { place ("INSTRUMENT", "Fixture Mono Synth", good.monoState) }) }), nullptr);
+    tree.appendChild (secondThreshold, nullptr);
+    tree.appendChild (unknownParam, nullptr);
+    tree.appendChild (juce::ValueTree ("SOMETHING_ELSE"), nullptr);
+    tree.appendChild (place ("HOSTED", "Fixture Mono Synth", good.monoState), nullptr);
+
+    ProcessorHost host;
+    restore (host, encode (tree));
+
+    ASSERT_TRUE (waitForOccupants (host, emptyRackWith ({ { 0, Role::instrument, "Fixture Synth" },
+                                                          { 1, Role::instrument, "Fixture Mono Synth" } })));
+    EXPECT_FLOAT_EQ (host->thresholdParam->load(), 1234.0f);
+    EXPECT_EQ (host->laneCurves[0].toString(), GoodProject::lane0);
+
+    // Saved again: the live parameters, curves and rack alone, under "PARAMS".
+    const auto saved = treeOf (save (host));
+    EXPECT_TRUE (saved.hasType ("PARAMS"));
+    EXPECT_EQ (saved.getNumProperties(), 0);
+    ASSERT_EQ (saved.getNumChildren(), 91 + 2);
+    for (int i = 0; i < 91; ++i)
+    {
+        EXPECT_TRUE (saved.getChild (i).hasType ("PARAM"));
+        EXPECT_EQ (saved.getChild (i).getNumProperties(), 2);
+    }
+    EXPECT_EQ (saved.getChild (91).getProperty ("lane0").toString(), GoodProject::lane0);
+    const auto rack = saved.getChild (92);
+    ASSERT_TRUE (rack.hasType ("RACK"));
+    EXPECT_EQ (rack.getChild (0).getNumChildren(), 1);
+    EXPECT_EQ (rack.getChild (2).getNumChildren(), 0);
+    EXPECT_TRUE (saved.getChildWithProperty ("id", "no_such_parameter").isValid() == false);
+
+    // And that save restores as it was saved.
+    ProcessorHost again;
+    restore (again, save (host));
+    ASSERT_TRUE (waitForOccupants (again, occupants (host)));
+    EXPECT_EQ (again->laneCurves[0].toString(), GoodProject::lane0);
+    EXPECT_EQ (parameterValues (again), parameterValues (host));
+}
+
+// A bounded, seeded fuzz run: blocks of a small corpus (a saved project, its older form, a hosted
+// plug-in's state, hostile shapes) mutated byte by byte and by splices of the constructs that the
+// readers have tripped on, each restored and saved again at the project level, and the hosted
+// states handed on as the rack hands them. Run again under the sanitizers.
+TEST (ProjectState, ASeededFuzzRunOverAStateCorpusNeverBreaksTheRestore)
+{
+    const GoodProject good;
+    const auto goodText = good.text();
+    const std::vector<std::string> corpus = {
+        goodText,
+        xmlTextOf (stateWith ({ place ("HOSTED", tvr::test::synthName, good.synthState) })),
+        replaced (goodText, "<PARAMS>", "<PARAMS>" + nested (14)),
+        "<PARAMS><CURVES lane0=\"0:1:0,0.5:0.5:1,1:0:-1\"/><PARAM id=\"window\" value=\"nan\"/></PARAMS>",
+    };
+    const std::string synthInner = static_cast<const char*> (good.synthState.getData()) + 8;
+    const std::vector<std::string> innerCorpus = { synthInner, "<VST3PluginState><IComponent>4.AAAAAA</IComponent></VST3PluginState>" };
+    const std::vector<std::string> tokens = { "<a>", "</a>", "<a/>", "&amp;", "&#", "&x;", "\xf4", "\x9f", "-1.", "2000000000.",
+                                              "<!--", "-->", "<![CDATA[", "<!DOCTYPE a [<!ENTITY e \"<a>\">]>", "\"", "'",
+                                              "<RACK>", "<CURVES lane0=\"", "<IComponent>", "=", ":", "," };
+
+    std::mt19937 random (18);
+    auto mutate = [&] (std::string text)
+    {
+        for (int steps = 1 + (int) (random() % 4); steps > 0; --steps)
+        {
+            const auto at = text.empty() ? 0 : random() % text.size();
+            switch (random() % 5)
+            {
+                case 0: if (! text.empty()) text[at] = (char) (text[at] ^ (1 + random() % 255)); break;
+                case 1: text.insert (at, tokens[random() % tokens.size()]); break;
+                case 2: text.erase (at, random() % 64); break;
+                case 3: text.insert (at, text.substr (at, random() % 256)); break;
+                default: text.resize (at); break;
+            }
+        }
+        return text;
+    };
+
+    ProcessorHost host;
+    host.prepare (48000.0, 256);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto block = binaryXmlOf (mutate (corpus[random() % corpus.size()]));
+        messageThread().call ([&]
+        {
+            host->setStateInformation (block.getData(), (int) block.getSize());
+            juce::MemoryBlock saved;
+            host->getStateInformation (saved);
+        });
+    }
+    drain();
+
+    // The hosted states, as the rack hands them to a loaded plug-in.
+    auto* synth = host.load (5, Role::instrument, tvr::test::fixture (tvr::test::synthName));
+    ASSERT_NE (synth, nullptr);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto block = binaryXmlOf (mutate (innerCorpus[random() % innerCorpus.size()]));
+        messageThread().call ([&]
+        {
+            if (StateBlockCheck::isSafeHostedState (block.getData(), block.getSize()))
+                synth->setStateInformation (block.getData(), (int) block.getSize());
+        });
+    }
+
+    // Still a working processor: a good block restores in full.
+    host.process (256);
+    restore (host, encode (good.tree()));
+    EXPECT_TRUE (waitForGoodProject (host, good));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <map>
 #include <mutex>
 
@@ -66,6 +68,11 @@ juce::PluginDescription twoPartSynth()
 
 juce::PluginDescription zamVerb()
 {
+    // Keeps the module mapped until the process ends, so that a sanitizer's leak report from
+    // inside it at exit names the module (and its suppression, scripts/sanitizers, applies).
+    static void* const keptLoaded = dlopen ("/usr/lib/vst3/ZamVerb.vst3/Contents/x86_64-linux/ZamVerb.so",
+                                            RTLD_NOW | RTLD_NODELETE);
+    juce::ignoreUnused (keptLoaded);
     return firstNamed ("/usr/lib/vst3/ZamVerb.vst3", {});
 }
 
