@@ -26,4 +26,8 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
+// Marks and text of something switched off, e.g. a lane row's dot and caption.
+inline const juce::Colour offMark { 0x40ffffff };
+inline const juce::Colour laneTextOn = juce::Colours::white.withAlpha (0.9f);
+inline const juce::Colour laneTextOff = juce::Colours::white.withAlpha (0.5f);
 } // namespace Palette
