@@ -74,6 +74,8 @@ void UserCurvePresets::store()
         }
     }
 
+    // Take in what other instances wrote since (their plug-in list), so that only this key changes.
+    settings->reload();
     settings->setValue ("userCurvePresets", &xml);
     settings->saveIfNeeded();
 }
