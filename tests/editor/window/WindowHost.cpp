@@ -4,7 +4,7 @@
 // window, and takes line commands on stdin. It never touches the plug-in's classes: everything goes
 // through the VST3 interfaces, as in a real host.
 //
-//   tvr_window_host --plugin PATH.vst3 [--instances N] [--state FILE] [--size W H] [--midi FILE]
+//   tvr_window_host --plugin PATH.vst3 [--instances N] [--state FILE] [--midi FILE]
 //                   [--rate HZ] [--block N] [--stopped]
 //
 // --state restores a saved state (what `save` writes) into every instance before it is prepared.
@@ -18,7 +18,9 @@
 //     ready
 // Commands (one a line; a leading "@I " addresses instance I, else instance 0). Every command is
 // answered by exactly one line: the one shown, or "error TEXT".
-//     size W H                   -> ok          asks the editor for that size (the plug-in may refuse)
+//     size W H                   -> ok          asks the editor for that size (the plug-in may take
+//                                               another; it settles a little later; only once the
+//                                               window is on screen does a size hold)
 //     geometry                   -> geometry W H  the editor's current size
 //     tabpos N                   -> tabpos X Y  editor-local centre of the editor's tab N (0..3),
 //                                               for the editor's current width
@@ -32,6 +34,8 @@
 //                                   block later) and counts the samples from the note-on to the
 //                                   first audible output sample; "none" after SECONDS (default 20)
 //                                   of audio
+//     peak                       -> peak LEVEL  the largest output sample magnitude since the
+//                                               last peak command (or the start)
 //     transport play|stop        -> ok
 //     save FILE | load FILE      -> ok          writes / restores the plug-in's own state (the
 //                                               component state a VST3 host keeps in a project,
@@ -73,8 +77,6 @@ struct Options
     juce::File state;
     juce::File midi;
     int instances = 1;
-    int width = -1;
-    int height = -1;
     double rate = 48000.0;
     int block = 512;
     bool playing = true;
@@ -101,11 +103,6 @@ Options parseOptions (const juce::StringArray& args)
             options.midi = juce::File (next());
         else if (arg == "--instances")
             options.instances = juce::jlimit (1, 4, next().getIntValue());
-        else if (arg == "--size")
-        {
-            options.width = next().getIntValue();
-            options.height = next().getIntValue();
-        }
         else if (arg == "--rate")
             options.rate = next().getDoubleValue();
         else if (arg == "--block")
@@ -278,6 +275,8 @@ struct Instance
     juce::int64 probeStart = 0, probeResult = -1;
     bool probeOffPending = false;
     bool lastBlockSilent = true;
+
+    std::atomic<float> peak { 0.0f };  // raised by the audio thread, taken by the peak command
 };
 
 class Host final : private juce::Timer
@@ -321,8 +320,6 @@ public:
             instance->editor.reset (plugin.createEditorIfNeeded());
             if (instance->editor == nullptr)
                 fail ("the plug-in has no editor");
-            if (options.width > 0)
-                instance->editor->setSize (options.width, options.height);
 
             // Side by side, far enough apart for the largest editor.
             instance->window = std::make_unique<EditorWindow> (*instance->editor);
@@ -381,6 +378,8 @@ public:
             instance.inbox.addEvent (*message, 0);
             return say ("ok");
         }
+        if (command == "peak")
+            return say ("peak " + juce::String (instance.peak.exchange (0.0f), 6));
         if (command == "probe" && words.size() >= 3)
             return startProbe (instance, words);
         if (command == "transport" && words.size() == 2 && (words[1] == "play" || words[1] == "stop"))
@@ -621,6 +620,12 @@ private:
                     firstSound = i;
 
         instance.lastBlockSilent = firstSound < 0;
+
+        float blockPeak = 0.0f;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            blockPeak = juce::jmax (blockPeak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+        for (auto seen = instance.peak.load(); blockPeak > seen && ! instance.peak.compare_exchange_weak (seen, blockPeak);)
+            ;
 
         if (instance.probeState.load() != Instance::noteSent)
             return;

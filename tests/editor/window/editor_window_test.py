@@ -104,6 +104,7 @@ def case_resizes_to_both_limits(session):
 
 def case_tabs_switch_pages(session):
     host = session.start_host(size=(760, 560))
+    assert host.geometry() == (760, 560)
     names = ["phrase", "notes", "instrument", "monitor"]
     # Opens on "Notes".
     x = int(host.command("tabpos 1").split()[1])

@@ -11,13 +11,16 @@ Session (one per case): its own Xvfb (a free display picked by Xvfb itself, scre
 with openbox, a temporary HOME; both servers and every host end by process id when the case
 ends, passes or fails (and die with the driver if it is killed).
     session.start_host(size=(W, H), state=PATH, midi=PATH, instances=N, args=[...]) -> Host
+                                             (args: more tvr_window_host options; size: every
+                                             editor resized to it, waited for, once shown)
     session.rack_state(layout_dict) -> PATH   a saved state whose rack holds the given plug-ins
                                              (tests/integration/RackStateTool.cpp's layout JSON;
                                              "$FIXTURES" in a "file" is the fixture bundle)
     session.capture_path(name) -> PATH       where captures go (kept for a person to open)
 
 Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
-    host.windows[i]       {"id", "x", "y", "w", "h"} of instance i's window, as first shown
+    host.windows[i]       {"id", "x", "y", "w", "h"} of instance i's window as first shown (before
+                          any size given to start_host)
     host.command(text)    sends one command line, returns its one reply line ("error ..." raises)
     host.capture(name=None, instance=0) -> Image   import -window; saved under name if given
     host.click(x, y, instance=0)        real click (xdotool) at editor-local x, y; then moves the
@@ -29,14 +32,16 @@ Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
     host.resize(w, h, instance=0) -> (w, h) the size the editor settled on (window captured at it)
     host.tab(n, instance=0)             clicks tab n (0 Phrase, 1 Notes, 2 Instrument, 3 Monitor)
                                         and waits until the capture shows it selected
-    host.param(name, normalised), host.midi("on 1 60 100"), host.save(path), host.load(path)
+    host.param(name, normalised), host.params() -> {name: (normalised, text)}, host.midi("on 1 60 100"),
+    host.peak() -> largest output magnitude since the last call, host.save(path), host.load(path)
     host.probe(channel, note, seconds=20) -> samples from note-on to first sound, or None
     host.wait_state_contains(b"text")   polls saved states until one contains the bytes
     host.quit()
 Image: .width, .height, .pixel(x, y) -> 0xRRGGBB, .near(x, y, colour, tolerance), .shade_of(x, y,
     colour), .path
 Colours are 0xRRGGBB ints; near() compares each channel within the tolerance.
-wait_until(condition, what, timeout=120) polls any condition; every wait here is bounded and
+Set the plug-in's parameters before sending it MIDI: events already queued keep the delay they
+were queued with. wait_until(condition, what, timeout=120) polls any condition; every wait here is bounded and
 generous, so the cases pass with every core busy.
 """
 
@@ -251,6 +256,19 @@ class Host:
     def midi(self, text, instance=0):
         self._at(instance, "midi " + text)
 
+    def params(self, instance=0):
+        """The plug-in's own parameters: {display name: (normalised value, value text)}."""
+        count = int(self._at(instance, "params").split()[1])
+        found = {}
+        for _ in range(count):
+            name, _, rest = self._next_line(60.0, "the parameter list")[len("param "):].partition(" = ")
+            value, _, text = rest.partition(" ")
+            found[name] = (float(value), text)
+        return found
+
+    def peak(self, instance=0):
+        return float(self._at(instance, "peak").split()[1])
+
     def save(self, path, instance=0):
         self._at(instance, "save " + path)
 
@@ -341,8 +359,6 @@ class Session:
 
     def start_host(self, size=None, state=None, midi=None, instances=1, args=()):
         command = [self.options.host, "--plugin", self.options.plugin, "--instances", str(instances)]
-        if size:
-            command += ["--size", str(size[0]), str(size[1])]
         if state:
             command += ["--state", state]
         if midi:
@@ -350,6 +366,13 @@ class Session:
         host = Host(self, command + list(args))
         self.hosts.append(host)  # ended with the session even if it never shows its windows
         host._await_windows()
+        # A size asked for before the view is on screen does not hold: the plug-in's view takes its
+        # own when it is attached. So it is asked for once the window shows.
+        if size:
+            for i in range(instances):
+                got = host.resize(size[0], size[1], instance=i)
+                if got != tuple(size):
+                    raise RuntimeError(f"the editor took {got}, not {tuple(size)}")
         return host
 
     def stop_host(self, host):
