@@ -24,7 +24,11 @@ Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
     host.command(text)    sends one command line, returns its one reply line ("error ..." raises)
     host.capture(name=None, instance=0) -> Image   import -window; saved under name if given
     host.click(x, y, instance=0)        real click (xdotool) at editor-local x, y; then moves the
-                                        pointer off the editor's controls (to x=5 of the page area)
+                                        pointer off every window
+    host.double_click(x, y), host.drag(x0, y0, x1, y1, steps=8, button=1)   the same, real input
+    host.key("Return", ...), host.type_text("text")   keys to the X window with input focus (the
+                          editor's own controls get them only where the plug-in takes keyboard
+                          focus; its own top-level windows, such as dialogs, do)
     host.wait_capture(predicate, what, instance=0) -> Image  polls captures until predicate(image)
     host.wait_pixel(x, y, colour, tolerance=24, instance=0) -> Image
     host.wait_shade(x, y, colour, instance=0) -> Image   same hue and brightness, any saturation
@@ -220,7 +224,31 @@ class Host:
     def click(self, x, y, instance=0):
         window = self.windows[instance]
         self.xdotool("mousemove", "--sync", window["x"] + x, window["y"] + y, "click", "1")
-        self.xdotool("mousemove", "--sync", window["x"] + 5, window["y"] + 200)
+        # Away from every window (they sit at y = 10 and are at most 1600 high), so that no
+        # hover highlight is captured.
+        self.xdotool("mousemove", "--sync", 5, 1690)
+
+    def double_click(self, x, y, instance=0):
+        window = self.windows[instance]
+        self.xdotool("mousemove", "--sync", window["x"] + x, window["y"] + y, "click", "--repeat", "2", "--delay", "80", "1")
+        self.xdotool("mousemove", "--sync", 5, 1690)
+
+    def drag(self, x0, y0, x1, y1, instance=0, steps=8, button=1):
+        """Presses at x0, y0, moves in steps to x1, y1 and releases there (editor-local)."""
+        window = self.windows[instance]
+        self.xdotool("mousemove", "--sync", window["x"] + x0, window["y"] + y0, "mousedown", button)
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", "--sync", window["x"] + x0 + (x1 - x0) * i // steps,
+                         window["y"] + y0 + (y1 - y0) * i // steps)
+        self.xdotool("mouseup", button)
+        self.xdotool("mousemove", "--sync", 5, 1690)
+
+    def key(self, *names):
+        """Key presses (xdotool names: "Return", "ctrl+z") to the window with keyboard focus."""
+        self.xdotool("key", "--delay", "50", *names)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "50", text)
 
     def geometry(self, instance=0):
         words = self._at(instance, "geometry").split()
