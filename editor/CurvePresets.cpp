@@ -33,10 +33,11 @@ bool pointsMatch (const std::vector<BreakpointCurve::Point>& a, const std::vecto
     return true;
 }
 
-void UserCurvePresets::load (juce::PropertiesFile& file)
+void UserCurvePresets::load()
 {
-    settings = &file;
     presets.clear();
+    if (settings == nullptr)
+        return;
 
     const auto xml = settings->getXmlValue ("userCurvePresets");
     if (xml == nullptr)
@@ -74,8 +75,10 @@ void UserCurvePresets::store()
         }
     }
 
-    // Take in what other instances wrote since (their plug-in list), so that only this key changes.
-    settings->reload();
+    // Take in what other instances wrote since (their plug-in list), so that only this key changes;
+    // unless this copy still holds values a failed save could not write.
+    if (! settings->needsToBeSaved())
+        settings->reload();
     settings->setValue ("userCurvePresets", &xml);
     settings->saveIfNeeded();
 }

@@ -34,14 +34,18 @@ public:
         std::vector<BreakpointCurve::Point> points; // never empty
     };
 
-    // Remembers the settings file (not owned; it outlives this) and reads the presets from it.
-    // Presets without a name or points are dropped; points are taken as stored.
-    void load (juce::PropertiesFile& file);
+    // Takes the settings file (not owned; it outlives this) and loads the presets from it; null
+    // keeps them in memory only.
+    explicit UserCurvePresets (juce::PropertiesFile* settingsFile) : settings (settingsFile) { load(); }
+
+    // Reads the presets from the settings file. Presets without a name or points are dropped;
+    // points are taken as stored.
+    void load();
 
     // Writes the whole list to the settings file and saves it at once.
     void store();
 
-    juce::PropertiesFile* settings = nullptr;
+    juce::PropertiesFile* settings;
     std::vector<Preset> presets;
 };
 

@@ -49,6 +49,7 @@ void setUpLaneSlider (juce::Slider& slider, double maximum, double step)
 
 HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     : processor (p),
+      userPresets (p.rack.settings.get()),
       windowAttachment (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (p.parameters, "window",
                                                                                                windowSlider)),
       thresholdAttachment (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
@@ -57,9 +58,6 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
                                                                                                "timing_var",
                                                                                                timingSlider))
 {
-    if (processor.rack.settings != nullptr)
-        userPresets.load (*processor.rack.settings);
-
     setCaption (windowLabel, "Window / delay (s)", 13.0f);
     setCaption (thresholdLabel, "Long-note threshold (ms)", 13.0f);
     setCaption (timingLabel, utf8 ("Ensemble timing (\xc2\xb1 ms)"), 13.0f);
@@ -185,8 +183,9 @@ void HumanizePanel::selectedRowsChanged (int lastRowSelected)
 
 void HumanizePanel::timerCallback()
 {
-    // The rows follow parameter changes made by the host or elsewhere.
-    laneList.repaint();
+    // The rows follow parameter changes made by the host or elsewhere; nothing to do while hidden.
+    if (isShowing())
+        laneList.repaint();
 }
 
 void HumanizePanel::selectLane (int lane)

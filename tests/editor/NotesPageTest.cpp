@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace juce
 {
@@ -113,7 +114,7 @@ TEST_F (NotesPage, OpensOnLaneZeroAndRebindsEveryControlToTheChosenLane)
     EXPECT_EQ (page.minSlider.getValue(), 20.0);
     EXPECT_EQ (page.glideSlider.getValue(), 100.0);
     EXPECT_EQ (page.presetBox.getSelectedId(), 0);
-    EXPECT_EQ (page.presetBox.getSelectedId(), 0);
+    EXPECT_EQ (page.presetBox.getTextWhenNothingSelected(), "Custom");
 
     page.maxSlider.setValue (90.0, juce::sendNotificationSync);
     EXPECT_EQ (laneValue (processor, 3, "max"), 90.0f);
@@ -126,6 +127,89 @@ TEST_F (NotesPage, OpensOnLaneZeroAndRebindsEveryControlToTheChosenLane)
     EXPECT_EQ (page.selectedLane, 7);
     page.laneList.deselectAllRows(); // no row: the lane stays bound
     EXPECT_EQ (page.selectedLane, 7);
+}
+
+// Counts the gestures the host would see, per parameter index.
+struct GestureLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+    std::vector<int> begun, ended;
+};
+
+TEST_F (NotesPage, EachLaneControlWritesOnlyItsOwnParameterOfTheSelectedLaneInOneGesture)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.laneList.selectRow (3);
+
+    struct Case { const char* suffix; std::function<void()> change; float expected; };
+    const Case cases[] = {
+        { "on", [&] { page.laneOnToggle.setToggleState (true, juce::sendNotificationSync); }, 1.0f },
+        { "cc", [&] { page.targetBox.setSelectedId (65, juce::sendNotificationSync); }, 64.0f },
+        { "mode", [&] { page.modeBox.setSelectedId (2, juce::sendNotificationSync); }, 1.0f },
+        { "min", [&] { page.minSlider.setValue (12.0, juce::sendNotificationSync); }, 12.0f },
+        { "max", [&] { page.maxSlider.setValue (99.0, juce::sendNotificationSync); }, 99.0f },
+        { "glide", [&] { page.glideSlider.setValue (250.0, juce::sendNotificationSync); }, 250.0f },
+        { "variation", [&] { page.variationSlider.setValue (70.0, juce::sendNotificationSync); }, 70.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::map<juce::String, float> before;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                before[ranged->getParameterID()] = ranged->getValue();
+
+        GestureLog gestures;
+        processor.addListener (&gestures);
+        c.change();
+        processor.removeListener (&gestures);
+
+        const auto id = TavroLuneProcessor::laneParamID (3, c.suffix);
+        EXPECT_EQ (laneValue (processor, 3, c.suffix), c.expected) << c.suffix;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() != id)
+                    EXPECT_EQ (ranged->getValue(), before[ranged->getParameterID()]) << c.suffix << " moved " << ranged->getParameterID();
+
+        const int index = processor.parameters.getParameter (id)->getParameterIndex();
+        EXPECT_EQ (gestures.begun, std::vector<int> { index }) << c.suffix;
+        EXPECT_EQ (gestures.ended, std::vector<int> { index }) << c.suffix;
+    }
+
+    // Back on lane 0 its own values show, and lane 3's show again when it is chosen.
+    page.laneList.selectRow (0);
+    EXPECT_EQ (page.variationSlider.getValue(), 25.0);
+    page.laneList.selectRow (3);
+    EXPECT_EQ (page.targetBox.getSelectedId(), 65);
+    EXPECT_EQ (page.modeBox.getSelectedId(), 2);
+    EXPECT_EQ (page.variationSlider.getValue(), 70.0);
+}
+
+TEST_F (NotesPage, LaneRowsShowWhetherTheLaneIsOn)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setSize (960, 610);
+    const auto dotColour = [&] (int row)
+    {
+        return tvr::test::paintComponent (page.laneList).getPixelAt (14, row * 30 + 15);
+    };
+
+    EXPECT_EQ (dotColour (0), Palette::green);
+    const auto near = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2
+               && std::abs (a.getBlue() - b.getBlue()) <= 2;
+    };
+    EXPECT_TRUE (near (dotColour (2), Palette::surface.overlaidWith (Palette::offMark)));
+
+    auto& on = laneParameter (processor, 2, "on");
+    on.setValueNotifyingHost (1.0f);
+    EXPECT_EQ (dotColour (2), Palette::green);
 }
 
 TEST_F (NotesPage, PitchBendTargetDisablesTheModeAlsoWhenAutomated)
@@ -345,6 +429,38 @@ TEST_F (NotesPage, DialogAnsweredAfterThePageClosedChangesNothing)
     EXPECT_TRUE (reopened.userPresets.presets.empty());
 }
 
+TEST_F (NotesPage, UserPresetsAreStoredInTheirXmlForm)
+{
+    TavroLuneProcessor processor;
+    {
+        HumanizePanel page (processor);
+        setCurve (processor, 0, { { 0.0f, 0.25f, 0.2f }, { 1.0f, 0.75f, 0.0f } });
+        page.refreshPresetSelection();
+        choose (page, HumanizePanel::saveItem);
+        answerDialog (1, "Stored");
+    }
+
+    juce::PropertiesFile file (processor.rack.settings->getFile(), {});
+    const auto xml = file.getXmlValue ("userCurvePresets");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "USER_CURVE_PRESETS");
+    ASSERT_EQ (xml->getNumChildElements(), 1);
+    const auto* preset = xml->getChildElement (0);
+    EXPECT_EQ (preset->getTagName(), "PRESET");
+    EXPECT_EQ (preset->getStringAttribute ("name"), "Stored");
+    ASSERT_EQ (preset->getNumChildElements(), 2);
+    const auto* point = preset->getChildElement (0);
+    EXPECT_EQ (point->getTagName(), "POINT");
+    EXPECT_EQ (point->getDoubleAttribute ("t"), 0.0);
+    EXPECT_EQ (point->getDoubleAttribute ("v"), 0.25);
+    EXPECT_EQ ((float) point->getDoubleAttribute ("curvature"), 0.2f);
+
+    TavroLuneProcessor reopened;
+    HumanizePanel page (reopened);
+    ASSERT_EQ (page.userPresets.presets.size(), 1u);
+    EXPECT_EQ (page.userPresets.presets[0].points[0].curvature, 0.2f);
+}
+
 TEST_F (NotesPage, StoredPresetsLoadAsStoredAndApplySanitised)
 {
     {
@@ -388,28 +504,32 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
     TavroLuneProcessor first;
     TavroLuneProcessor second;
     const auto file = first.rack.settings->getFile();
-    {
-        HumanizePanel page (first);
-        choose (page, HumanizePanel::saveItem);
-        answerDialog (1, "From first");
-    }
 
-    // The second instance's rack saves its plug-in list afterwards: the preset must survive.
-    second.rack.knownPlugins.clear();
+    // The second instance's rack writes its plug-in list after the first opened the file: the
+    // first's preset save must keep it (and the list's own write keeps presets, see the rack's
+    // tests).
     juce::PluginDescription description;
     description.name = "Anything";
     description.fileOrIdentifier = "/nowhere/anything.vst3";
     description.pluginFormatName = "VST3";
     second.rack.knownPlugins.addType (description);
     second.rack.knownPlugins.dispatchPendingMessages();
+    ASSERT_TRUE (file.loadFileAsString().contains ("anything.vst3"));
+    {
+        HumanizePanel page (first);
+        choose (page, HumanizePanel::saveItem);
+        answerDialog (1, "From first");
+    }
+    EXPECT_TRUE (file.loadFileAsString().contains ("anything.vst3"));
     {
         TavroLuneProcessor third;
         HumanizePanel page (third);
         ASSERT_EQ (page.userPresets.presets.size(), 1u);
         EXPECT_EQ (page.userPresets.presets[0].name, "From first");
+        EXPECT_EQ (third.rack.knownPlugins.getNumTypes(), 1);
     }
 
-    // A damaged file reads as no presets; the page still works and saves a fresh list.
+    // A damaged file reads as no presets; the page still works.
     file.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"userCurvePresets\" val=\"&lt;US");
     {
         TavroLuneProcessor damaged;

@@ -28,28 +28,36 @@ wait_for() {
     return 1
 }
 
+# Display numbers from 100 up, so that tools falling back to :0 never meet one of these servers.
 start_display() {
-    : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    local n=$1
+    [ -e "/tmp/.X$n-lock" ] && return 1
+    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb=$!
-    wait_for "$xvfb" test -s "$work/display" || return 1
-    export DISPLAY=":$(head -n1 "$work/display")"
-    wait_for "$xvfb" xprop -root -display "$DISPLAY" >/dev/null 2>&1 || return 1
+    export DISPLAY=":$n"
+    # The server that holds the number writes its pid into the lock file: make sure it is ours
+    # before talking to it (another wrapper's may have won the number).
+    wait_for "$xvfb" sh -c "[ \"\$(tr -d ' \n' < /tmp/.X$n-lock 2>/dev/null)\" = $xvfb ]" || return 1
+    wait_for "$xvfb" xprop -root >/dev/null 2>&1 || return 1
 
     openbox >"$work/openbox.log" 2>&1 &
     wm=$!
     wait_for "$wm" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 }
 
-# Servers starting side by side can race for a display number: try a few times.
-for attempt in 1 2 3 4 5; do
-    start_display && break
-    stop_display
-    if [ "$attempt" = 5 ]; then
-        echo "no X display could be started:" >&2
-        cat "$work/xvfb.log" "$work/openbox.log" >&2 2>/dev/null
-        exit 1
+# Servers starting side by side can race for a number: the loser moves on to the next.
+started=
+for n in $(seq 100 400); do
+    if start_display "$n"; then
+        started=yes
+        break
     fi
+    stop_display
 done
+if [ -z "$started" ]; then
+    echo "no X display could be started:" >&2
+    cat "$work/xvfb.log" "$work/openbox.log" >&2 2>/dev/null
+    exit 1
+fi
 
 "$@"

@@ -1,0 +1,143 @@
+"""The Notes page of the built bundle in a real window: a curve point dragged with the mouse, a
+factory preset picked with real input, and a user preset that outlives the editor and reaches a
+second instance. What the page did is read back from the plug-in's saved state."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness  # noqa: E402
+
+HEADER = 56
+TAB_DEPTH = 30
+
+
+def page_origin():
+    """The page's top-left corner in the editor: below the header and the tab bar, inside the
+    tabbed component's one-pixel outline on the left."""
+    return 1, HEADER + TAB_DEPTH
+
+
+def page_size(w, h):
+    return w - 2, h - HEADER - TAB_DEPTH - 1
+
+
+def curve_editor_rect(w, h):
+    """The curve editor's bounds in the editor, from the Notes page's layout arithmetic."""
+    ox, oy = page_origin()
+    pw, ph = page_size(w, h)
+    x = 12 + 150 + 12
+    y = 12 + 56 + 8 + 52 + 8 + 26 + 6
+    return ox + x, oy + y, pw - 12 - x, (ph - 12 - 18) - y
+
+
+def preset_box_centre():
+    ox, oy = page_origin()
+    return ox + 12 + 150 + 12 + 90 + 100, oy + 12 + 56 + 8 + 52 + 8 + 13
+
+
+def curve_point(rect, t, v):
+    x, y, w, h = rect
+    return round(x + 10 + t * (w - 20)), round(y + 10 + (1 - v) * (h - 20))
+
+
+def lane_curve(host, session, lane=0, instance=0):
+    """The lane's points (t, v, curvature) as the plug-in saves them."""
+    path = os.path.join(session.scratch, f"state-{instance}")
+    host.save(path, instance)
+    with open(path, "rb") as f:
+        found = re.search(rb'lane%d="([^"]*)"' % lane, f.read())
+    assert found, "no curve for lane %d in the saved state" % lane
+    return [tuple(float(x) for x in point.split(b":")) for point in found.group(1).split(b",")]
+
+
+def drag(host, start, end, instance=0):
+    window = host.windows[instance]
+    (x0, y0), (x1, y1) = start, end
+    host.xdotool("mousemove", "--sync", window["x"] + x0, window["y"] + y0, "mousedown", "1")
+    for i in range(1, 9):
+        host.xdotool("mousemove", "--sync", window["x"] + x0 + (x1 - x0) * i // 8, window["y"] + y0 + (y1 - y0) * i // 8)
+    host.xdotool("mouseup", "1")
+    host.xdotool("mousemove", "--sync", window["x"] + 5, window["y"] + 200)
+
+
+def close(a, b, tolerance=0.004):
+    return len(a) == len(b) and all(abs(x - y) <= tolerance for p, q in zip(a, b) for x, y in zip(p, q))
+
+
+def choose_preset(host, steps, instance=0):
+    """Opens the preset box with a real click, moves the highlight by steps (Down keys) and picks
+    the item with Return."""
+    host.click(*preset_box_centre(), instance=instance)
+    keys = ["Down"] * steps + ["Return"]
+    host.xdotool("key", "--delay", "80", *keys)
+
+
+def case_drag_moves_a_curve_point(session):
+    host = session.start_host()
+    rect = curve_editor_rect(960, 696)
+    window_harness.wait_until(lambda: lane_curve(host, session)[1][:2] == (0.35, 1.0), "the default curve")
+
+    drag(host, curve_point(rect, 0.35, 1.0), curve_point(rect, 0.5, 0.5))
+    target = curve_point(rect, 0.5, 0.5)
+    expected_t = (target[0] - rect[0] - 10) / (rect[2] - 20)
+    expected_v = 1 - (target[1] - rect[1] - 10) / (rect[3] - 20)
+
+    def moved():
+        points = lane_curve(host, session)
+        return len(points) == 3 and abs(points[1][0] - expected_t) < 0.002 and abs(points[1][1] - expected_v) < 0.002
+
+    window_harness.wait_until(moved, "the dragged point in the saved state")
+    host.wait_capture(lambda image: image.near(*target, 0xffffff, 60) or image.near(*target, 0xc9d1d9, 60),
+                      "the point's ring at its new place")
+    host.capture("edited-curve")
+
+
+def case_factory_preset_by_real_input(session):
+    host = session.start_host()
+    crescendo = [(0.0, 0.15, -0.2), (1.0, 1.0, 0.0)]
+    choose_preset(host, 2)  # from "Swell & settle": "Messa di voce", then "Crescendo"
+    window_harness.wait_until(lambda: close(lane_curve(host, session), crescendo), "Crescendo's points in the state")
+    host.capture("crescendo")
+
+
+def case_user_preset_outlives_the_editor(session):
+    host = session.start_host(instances=2)
+    rect = curve_editor_rect(960, 696)
+    drag(host, curve_point(rect, 0.35, 1.0), curve_point(rect, 0.6, 0.25))
+    window_harness.wait_until(lambda: len(lane_curve(host, session)) == 3 and lane_curve(host, session)[1][0] > 0.5,
+                              "the dragged point")
+    mine = lane_curve(host, session)
+
+    # "Save as preset..." is the first item after the eight factory ones and a separator.
+    choose_preset(host, 8)  # the curve is custom: no item is highlighted at first
+    host.xdotool("sleep", "1", "type", "--delay", "50", "Mine")
+    host.xdotool("key", "Return")
+    window_harness.wait_until(lambda: b"Mine" in settings_bytes(session), "the preset in the settings file")
+
+    # The editor closed and opened again lists it: picking it puts its points back.
+    host.command("editor close")
+    host.command("editor open")
+    choose_preset(host, 2)  # away from it first: a factory preset
+    window_harness.wait_until(lambda: not close(lane_curve(host, session), mine), "another curve")
+    choose_preset(host, 7)  # from "Crescendo" past "Flat" and the separator: "Mine"
+    window_harness.wait_until(lambda: close(lane_curve(host, session), mine), "the user preset applied again")
+
+    # The second instance's page was built after the save: it lists the preset too.
+    choose_preset(host, 9, instance=1)  # from "Swell & settle": "Mine" is the ninth item down
+    window_harness.wait_until(lambda: close(lane_curve(host, session, instance=1), mine),
+                              "the user preset applied in the second instance")
+
+
+def settings_bytes(session):
+    for root, _, files in os.walk(os.path.join(session.scratch, "home")):
+        for name in files:
+            if name.endswith(".settings"):
+                with open(os.path.join(root, name), "rb") as f:
+                    return f.read()
+    return b""
+
+
+if __name__ == "__main__":
+    sys.exit(window_harness.main(globals()))
