@@ -39,6 +39,10 @@ void UserCurvePresets::load()
     if (settings == nullptr)
         return;
 
+    // Other instances may have saved presets since this rack opened the file.
+    if (! settings->needsToBeSaved())
+        settings->reload();
+
     const auto xml = settings->getXmlValue ("userCurvePresets");
     if (xml == nullptr)
         return;

@@ -30,6 +30,9 @@ void promptForPresetName (const juce::String& title, const juce::String& initial
                                      onName (name);
                              }),
                              true);
+    // The name field takes the keys, so that a name can be typed at once.
+    if (auto* field = window->getTextEditor ("name"))
+        field->grabKeyboardFocus();
 }
 
 void setCaption (juce::Label& label, const juce::String& text, float height)

@@ -522,11 +522,11 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
     }
     EXPECT_TRUE (file.loadFileAsString().contains ("anything.vst3"));
     {
-        TavroLuneProcessor third;
-        HumanizePanel page (third);
+        // A page built now in the second instance, whose rack opened the file before the save,
+        // lists the first's preset.
+        HumanizePanel page (second);
         ASSERT_EQ (page.userPresets.presets.size(), 1u);
         EXPECT_EQ (page.userPresets.presets[0].name, "From first");
-        EXPECT_EQ (third.rack.knownPlugins.getNumTypes(), 1);
     }
 
     // A damaged file reads as no presets; the page still works.

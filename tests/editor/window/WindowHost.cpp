@@ -40,6 +40,9 @@
 //     save FILE | load FILE      -> ok          writes / restores the plug-in's own state (the
 //                                               component state a VST3 host keeps in a project,
 //                                               which is also what --state reads)
+//     editor close               -> ok          closes the editor and its window; the plug-in plays on
+//     editor open                -> window I ID X Y W H  a new editor in a new window, answered once
+//                                               it is on screen
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
 
@@ -317,15 +320,8 @@ public:
             plugin.setRateAndBufferSizeDetails (options.rate, options.block);
             plugin.prepareToPlay (options.rate, options.block);
 
-            instance->editor.reset (plugin.createEditorIfNeeded());
-            if (instance->editor == nullptr)
+            if (! showEditor (*instance, (size_t) i))
                 fail ("the plug-in has no editor");
-
-            // Side by side, far enough apart for the largest editor.
-            instance->window = std::make_unique<EditorWindow> (*instance->editor);
-            instance->window->setTopLeftPosition (10 + i * 2210, 10);
-            instance->window->addToDesktop (0);
-            instance->window->setVisible (true);
 
             instances.push_back (std::move (instance));
         }
@@ -356,6 +352,8 @@ public:
 
         if (command == "quit")
             return quit();
+        if ((command == "size" || command == "geometry" || command == "tabpos") && instance.editor == nullptr)
+            return say ("error the editor is closed");
         if (command == "size" && words.size() == 3)
         {
             instance.editor->setSize (words[1].getIntValue(), words[2].getIntValue());
@@ -386,6 +384,20 @@ public:
         {
             instance.playHead.playing = words[1] == "play";
             return say ("ok");
+        }
+        if (command == "editor" && words.size() == 2 && words[1] == "close")
+        {
+            instance.window.reset();
+            instance.editor.reset();
+            return say ("ok");
+        }
+        if (command == "editor" && words.size() == 2 && words[1] == "open")
+        {
+            if (instance.editor != nullptr)
+                return say ("error the editor is open");
+            if (! showEditor (instance, index))
+                return say ("error the plug-in has no editor");
+            return announceWhenShown (index);
         }
         if (command == "save" && words.size() >= 2)
         {
@@ -435,23 +447,56 @@ public:
     }
 
 private:
+    // Creates the instance's editor and shows it in a window of its own, side by side with the
+    // others, far enough apart for the largest editor.
+    bool showEditor (Instance& instance, size_t index)
+    {
+        instance.editor.reset (instance.plugin->createEditorIfNeeded());
+        if (instance.editor == nullptr)
+            return false;
+
+        instance.window = std::make_unique<EditorWindow> (*instance.editor);
+        instance.window->setTopLeftPosition (10 + (int) index * 2210, 10);
+        instance.window->addToDesktop (0);
+        instance.window->setVisible (true);
+        return true;
+    }
+
+    static bool isShown (const Instance& instance)
+    {
+        return instance.window->getPeer() != nullptr && instance.window->isShowing();
+    }
+
+    void sayWindow (size_t i)
+    {
+        const auto& window = *instances[i]->window;
+        const auto bounds = window.getScreenBounds();
+        say ("window " + juce::String ((int) i) + " "
+             + juce::String ((juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle()) + " "
+             + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
+             + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
+    }
+
     // Announces the windows once each has its X window and is on screen.
     void announceWhenShown()
     {
         for (auto& instance : instances)
-            if (instance->window->getPeer() == nullptr || ! instance->window->isShowing())
+            if (! isShown (*instance))
                 return juce::Timer::callAfterDelay (20, [this] { announceWhenShown(); });
 
         for (size_t i = 0; i < instances.size(); ++i)
-        {
-            const auto& window = *instances[i]->window;
-            const auto bounds = window.getScreenBounds();
-            say ("window " + juce::String ((int) i) + " "
-                 + juce::String ((juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle()) + " "
-                 + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
-                 + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
-        }
+            sayWindow (i);
         say ("ready");
+    }
+
+    // Announces one reopened window once it is on screen (the reply to "editor open").
+    void announceWhenShown (size_t i)
+    {
+        if (instances[i]->window == nullptr)
+            return say ("error the editor was closed again");
+        if (! isShown (*instances[i]))
+            return juce::Timer::callAfterDelay (20, [this, i] { announceWhenShown (i); });
+        sayWindow (i);
     }
 
     // The editor's tab bar is a framework tab bar 30 deep under the 56-pixel header, with the

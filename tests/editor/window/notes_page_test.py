@@ -4,6 +4,7 @@ second instance. What the page did is read back from the plug-in's saved state."
 
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,14 +53,22 @@ def lane_curve(host, session, lane=0, instance=0):
     return [tuple(float(x) for x in point.split(b":")) for point in found.group(1).split(b",")]
 
 
-def drag(host, start, end, instance=0):
-    window = host.windows[instance]
-    (x0, y0), (x1, y1) = start, end
-    host.xdotool("mousemove", "--sync", window["x"] + x0, window["y"] + y0, "mousedown", "1")
-    for i in range(1, 9):
-        host.xdotool("mousemove", "--sync", window["x"] + x0 + (x1 - x0) * i // 8, window["y"] + y0 + (y1 - y0) * i // 8)
-    host.xdotool("mouseup", "1")
-    host.xdotool("mousemove", "--sync", window["x"] + 5, window["y"] + 200)
+def type_into_dialog(session, title, text):
+    """Waits for the dialog window with this title, clicks into its name field as a person would
+    (below the message line, centred) and types the text, then Return."""
+    def find():
+        found = subprocess.run(["xdotool", "search", "--name", title], env=session.env, capture_output=True, text=True)
+        return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+
+    window = window_harness.wait_until(find, f"the dialog {title!r}")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=session.env,
+                              capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=") for line in geometry.split())
+    x, y, w = int(values["X"]), int(values["Y"]), int(values["WIDTH"])
+    run = lambda *args: subprocess.run(["xdotool", *map(str, args)], env=session.env, capture_output=True, timeout=60, check=True)
+    run("mousemove", "--sync", x + w // 2, y + 100, "click", "1")
+    run("type", "--delay", "50", text)
+    run("key", "Return")
 
 
 def close(a, b, tolerance=0.004):
@@ -67,11 +76,11 @@ def close(a, b, tolerance=0.004):
 
 
 def choose_preset(host, steps, instance=0):
-    """Opens the preset box with a real click, moves the highlight by steps (Down keys) and picks
-    the item with Return."""
+    """Opens the preset box with a real click, moves the highlight from the shown item by steps
+    (Down keys, or Up for a negative count; with nothing shown the first Down reaches the first
+    item) and picks the item with Return."""
     host.click(*preset_box_centre(), instance=instance)
-    keys = ["Down"] * steps + ["Return"]
-    host.xdotool("key", "--delay", "80", *keys)
+    host.key(*((["Down"] * steps if steps > 0 else ["Up"] * -steps) + ["Return"]))
 
 
 def case_drag_moves_a_curve_point(session):
@@ -79,7 +88,7 @@ def case_drag_moves_a_curve_point(session):
     rect = curve_editor_rect(960, 696)
     window_harness.wait_until(lambda: lane_curve(host, session)[1][:2] == (0.35, 1.0), "the default curve")
 
-    drag(host, curve_point(rect, 0.35, 1.0), curve_point(rect, 0.5, 0.5))
+    host.drag(*curve_point(rect, 0.35, 1.0), *curve_point(rect, 0.5, 0.5))
     target = curve_point(rect, 0.5, 0.5)
     expected_t = (target[0] - rect[0] - 10) / (rect[2] - 20)
     expected_v = 1 - (target[1] - rect[1] - 10) / (rect[3] - 20)
@@ -89,8 +98,10 @@ def case_drag_moves_a_curve_point(session):
         return len(points) == 3 and abs(points[1][0] - expected_t) < 0.002 and abs(points[1][1] - expected_v) < 0.002
 
     window_harness.wait_until(moved, "the dragged point in the saved state")
-    host.wait_capture(lambda image: image.near(*target, 0xffffff, 60) or image.near(*target, 0xc9d1d9, 60),
-                      "the point's ring at its new place")
+    # The ring 4 px left of the centre (the centre itself is the background): white while it is
+    # the hovered point, light grey otherwise.
+    host.wait_capture(lambda image: image.near(target[0] - 4, target[1], 0xffffff, 40)
+                      or image.near(target[0] - 4, target[1], 0xc9d1d9, 40), "the point's ring at its new place")
     host.capture("edited-curve")
 
 
@@ -105,27 +116,29 @@ def case_factory_preset_by_real_input(session):
 def case_user_preset_outlives_the_editor(session):
     host = session.start_host(instances=2)
     rect = curve_editor_rect(960, 696)
-    drag(host, curve_point(rect, 0.35, 1.0), curve_point(rect, 0.6, 0.25))
+    host.drag(*curve_point(rect, 0.35, 1.0), *curve_point(rect, 0.6, 0.25))
     window_harness.wait_until(lambda: len(lane_curve(host, session)) == 3 and lane_curve(host, session)[1][0] > 0.5,
                               "the dragged point")
     mine = lane_curve(host, session)
 
-    # "Save as preset..." is the first item after the eight factory ones and a separator.
-    choose_preset(host, 8)  # the curve is custom: no item is highlighted at first
-    host.xdotool("sleep", "1", "type", "--delay", "50", "Mine")
-    host.xdotool("key", "Return")
+    # "Save as preset..." is the first item after the eight factory ones and a separator; the
+    # curve is custom, so nothing is highlighted at first.
+    choose_preset(host, 9)
+    type_into_dialog(session, "Save curve preset", "Mine")
     window_harness.wait_until(lambda: b"Mine" in settings_bytes(session), "the preset in the settings file")
 
     # The editor closed and opened again lists it: picking it puts its points back.
-    host.command("editor close")
-    host.command("editor open")
-    choose_preset(host, 2)  # away from it first: a factory preset
+    host.close_editor()
+    host.open_editor()
+    choose_preset(host, -1)  # away from it first: "Flat", just above it
     window_harness.wait_until(lambda: not close(lane_curve(host, session), mine), "another curve")
-    choose_preset(host, 7)  # from "Crescendo" past "Flat" and the separator: "Mine"
+    choose_preset(host, 1)  # past the separator: "Mine"
     window_harness.wait_until(lambda: close(lane_curve(host, session), mine), "the user preset applied again")
 
-    # The second instance's page was built after the save: it lists the preset too.
-    choose_preset(host, 9, instance=1)  # from "Swell & settle": "Mine" is the ninth item down
+    # The second instance's page, built again after the save, lists it too.
+    host.close_editor(instance=1)
+    host.open_editor(instance=1)
+    choose_preset(host, 8, instance=1)  # from "Swell & settle" past "Flat": "Mine"
     window_harness.wait_until(lambda: close(lane_curve(host, session, instance=1), mine),
                               "the user preset applied in the second instance")
 

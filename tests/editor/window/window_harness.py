@@ -40,6 +40,7 @@ Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
     host.peak() -> largest output magnitude since the last call, host.save(path), host.load(path)
     host.probe(channel, note, seconds=20) -> samples from note-on to first sound, or None
     host.wait_state_contains(b"text")   polls saved states until one contains the bytes
+    host.close_editor(instance=0), host.open_editor(instance=0)   the editor closed / opened anew
     host.quit()
 Image: .width, .height, .pixel(x, y) -> 0xRRGGBB, .near(x, y, colour, tolerance), .shade_of(x, y,
     colour), .path
@@ -249,6 +250,18 @@ class Host:
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "50", text)
+
+    def close_editor(self, instance=0):
+        """Closes the instance's editor and its window; the plug-in keeps playing."""
+        self._at(instance, "editor close")
+
+    def open_editor(self, instance=0):
+        """Opens a new editor for the instance and waits until it has painted; windows[instance]
+        then describes the new window."""
+        words = self._at(instance, "editor open").split()
+        self.windows[instance] = dict(zip(("id", "x", "y", "w", "h"), map(int, words[2:7])))
+        self.wait_capture(lambda image: image.pixel(image.width // 2, image.height // 2) != 0, "the editor to paint",
+                          instance=instance)
 
     def geometry(self, instance=0):
         words = self._at(instance, "geometry").split()
