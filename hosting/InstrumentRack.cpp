@@ -81,6 +81,11 @@ InstrumentRack::~InstrumentRack()
 
 void InstrumentRack::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    // Every instance keeps its own copy of the file: take in what others wrote since (their user
+    // curve presets) before writing it back, so that this write replaces only the list; unless
+    // this copy still holds values a failed save could not write.
+    if (! settings->needsToBeSaved())
+        settings->reload();
     if (auto xml = knownPlugins.createXml())
         settings->setValue ("pluginList", xml.get());
 

@@ -5,12 +5,14 @@
 namespace tvr::test
 {
 
-// Paints a component at its current size into an image, without a display.
-inline juce::Image paintComponent (juce::Component& component)
+// Paints a component at its current size into an image, without a display, over a background
+// (a page's tab colour, say; transparent by default).
+inline juce::Image paintComponent (juce::Component& component, juce::Colour background = {})
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()),
                        true, juce::SoftwareImageType());
     juce::Graphics g (image);
+    g.fillAll (background);
     component.paintEntireComponent (g, true);
     return image;
 }

@@ -250,6 +250,26 @@ TEST_F (InstrumentRackTest, TheListComesBackFromTheSettingsFileWithoutBeingWritt
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
 }
 
+TEST_F (InstrumentRackTest, WritingTheListKeepsWhatAnotherInstanceWroteSince)
+{
+    // Another instance's copy of the file saves a key of its own after this rack opened it.
+    {
+        juce::PropertiesFile other (settingsFile(), {});
+        other.setValue ("userCurvePresets", "from another instance");
+        ASSERT_TRUE (other.saveIfNeeded());
+    }
+
+    juce::PluginDescription d;
+    d.name = "Later";
+    d.pluginFormatName = "VST3";
+    d.fileOrIdentifier = "/somewhere/Later.vst3";
+    messageThread().call ([&] { rack->knownPlugins.addType (d); });
+
+    ASSERT_TRUE (messageThread().waitUntil ([] { return settingsFile().loadFileAsString().contains ("Later"); }));
+    juce::PropertiesFile written (settingsFile(), {});
+    EXPECT_EQ (written.getValue ("userCurvePresets"), "from another instance");
+}
+
 TEST_F (InstrumentRackTest, APluginListThatIsNotAKnownPluginsElementLeavesTheListEmpty)
 {
     messageThread().call ([&] { rack.reset(); });
