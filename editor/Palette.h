@@ -26,4 +26,9 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
+// Explanatory text on a page.
+inline const juce::Colour dimText50 { 0x80ffffff };
+// A text field drawn as a label: a darkened background inside a faint outline.
+inline const juce::Colour entryBackground { 0x4c000000 };
+inline const juce::Colour entryOutline { 0x33ffffff };
 } // namespace Palette
