@@ -65,19 +65,19 @@ struct PageControls
             throw std::runtime_error ("no note entry on the page");
     }
 
-    juce::Label* labelWithText (PhrasePanel& page, const juce::String& text) const
-    {
-        for (auto* label : childrenOfType<juce::Label> (page))
-            if (label->getText() == text)
-                return label;
-        return nullptr;
-    }
-
     juce::ComboBox *dynamicsCc, *depthCc, *rateCc;
     juce::Slider *depthScale, *depthOffset, *rateScale, *rateOffset, *gap, *silence, *octave, *variation;
     juce::ToggleButton* enable;
     juce::Label* lowNote = nullptr;
 };
+
+juce::Label* labelStartingWith (PhrasePanel& page, const juce::String& text)
+{
+    for (auto* label : childrenOfType<juce::Label> (page))
+        if (label->getText().startsWith (text))
+            return label;
+    return nullptr;
+}
 
 // Counts what one parameter tells the host.
 struct ParameterTrace : juce::AudioProcessorParameter::Listener
@@ -335,19 +335,15 @@ TEST (PhrasePanelLayout, AtTheDefaultSizeEveryPieceHasItsFullSize)
 
     using R = juce::Rectangle<int>;
     EXPECT_EQ (controls.enable->getBounds(), R (16, 16, page.getWidth() - 32, 28));
-    EXPECT_EQ (controls.labelWithText (page, "Vibrato depth CC")->getBounds(), R (16, 90, 110, 26));
+    EXPECT_EQ (labelStartingWith (page, "Vibrato depth CC")->getBounds(), R (16, 90, 110, 26));
     EXPECT_EQ (controls.depthOffset->getBounds(), R (590, 90, 220, 26));
     EXPECT_EQ (controls.rateOffset->getBounds(), R (590, 124, 220, 26));
     EXPECT_EQ (controls.lowNote->getBounds(), R (126, 159, 70, 24));
-    EXPECT_EQ (controls.labelWithText (page, "Max gap between phrase notes (ms)")->getBounds(),
+    EXPECT_EQ (labelStartingWith (page, "Max gap between phrase notes (ms)")->getBounds(),
                R (16, 200, page.getWidth() - 32, 18));
     EXPECT_EQ (controls.gap->getBounds(), R (16, 218, page.getWidth() - 32, 30));
     EXPECT_EQ (controls.variation->getBounds(), R (16, 386, page.getWidth() - 32, 30));
-    auto* explanation = findDescendant<juce::Label> (page);
-    for (auto* label : childrenOfType<juce::Label> (page))
-        if (label->getText().startsWith ("A phrase is a run"))
-            explanation = label;
-    EXPECT_EQ (explanation->getBounds(), R (16, 436, page.getWidth() - 32, 72));
+    EXPECT_EQ (labelStartingWith (page, "A phrase is a run")->getBounds(), R (16, 436, page.getWidth() - 32, 72));
 
     tvr::test::writeSnapshot (tvr::test::paintComponent (*window.editor), "phrase-page-960x696");
 }
