@@ -41,4 +41,9 @@ inline const juce::Colour dimText75 { 0xbfffffff };
 inline const juce::Colour offMark { 0x40ffffff };
 inline const juce::Colour laneTextOn = juce::Colours::white.withAlpha (0.9f);
 inline const juce::Colour laneTextOff = juce::Colours::white.withAlpha (0.5f);
+// Explanatory text on a page.
+inline const juce::Colour dimText50 { 0x80ffffff };
+// A text field drawn as a label: a darkened background inside a faint outline.
+inline const juce::Colour entryBackground { 0x4c000000 };
+inline const juce::Colour entryOutline { 0x33ffffff };
 } // namespace Palette
