@@ -25,5 +25,9 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 // Dimmed text: taglines, the version line, captions.
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
+inline const juce::Colour dimText60 { 0x99ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
+// Render load past half the block's real-time budget, and past the whole budget.
+inline const juce::Colour loadHigh { 0xffffa500 };
+inline const juce::Colour loadOver { 0xffff0000 };
 } // namespace Palette
