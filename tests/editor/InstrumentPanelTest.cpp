@@ -485,11 +485,13 @@ TEST (InstrumentPanel, RackViewLayout)
     });
 }
 
-// Pictures for review at the default and the minimum page size, the minimum one also scrolled to
-// its end; at the minimum size the last strip must be reachable by scrolling.
+// Pictures for review at the page's size in the default and in the minimum window (the tabbed
+// component's content: the window less header and tab bar, inside a 1 px outline), each also
+// scrolled to its end and in the picker view; at the minimum size the last strip must be
+// reachable by scrolling.
 TEST (InstrumentPanel, SnapshotsAtBothPageSizes)
 {
-    for (auto [width, height] : { std::pair (960, 610), std::pair (760, 474) })
+    for (auto [width, height] : { std::pair (958, 608), std::pair (758, 472) })
     {
         Page page (width, height);
         page.install (0, Role::instrument, tvr::test::synthName);
