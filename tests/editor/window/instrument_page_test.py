@@ -70,7 +70,10 @@ def case_strips_show_load_and_x_empties_the_place(session):
         {"index": 0, "instrument": {"file": "$FIXTURES", "name": "Fixture Synth"}, "insert": {"file": ZAMVERB}},
         {"index": 1, "insert": {"file": ZAMVERB}},
     ]})
-    host = session.start_host(state=state)
+    # Restored into the running plug-in, once the host has prepared it: a restore that races the
+    # host's first prepare can deadlock the rack while the message thread installs a plug-in.
+    host = session.start_host()
+    host.load(state)
     host.wait_state_contains(b"ZamVerb")
     host.param("Window", 0.0)
     host.tab(2)
@@ -85,13 +88,15 @@ def case_strips_show_load_and_x_empties_the_place(session):
     window_harness.wait_until(lambda: host.peak() > 0.01, "the restored synth to sound")
 
     # While audio runs, slot 1's meter shows two lines: the instrument's time and the insert's.
-    # Slot 2 has no instrument, so its meter stays empty.
-    image = host.wait_capture(lambda im: bright_pixels(im, upper) > 20 and bright_pixels(im, lower) > 20,
-                              "slot 1's meter to show both figures")
+    # Slot 2 has no instrument, so its meter stays empty; its insert, named on its place, may come
+    # a little later (an insert without buses at first is loaded once more).
+    def restored(im):
+        return (bright_pixels(im, upper) > 20 and bright_pixels(im, lower) > 20
+                and region(im, in_strip(parts["insert"], 1)) != region(im, in_strip(parts["insert"], 2)))
+
+    image = host.wait_capture(restored, "slot 1's meter to show both figures and slot 2 its insert")
     host.capture("playing")
     assert bright_pixels(image, in_strip(load, 1)) == 0, "a slot without an instrument shows a load"
-    assert region(image, in_strip(parts["insert"], 1)) != region(image, in_strip(parts["insert"], 2)), \
-        "slot 2's insert place looks empty"
     synth_caption = region(image, parts["instrument"])
 
     # The instrument's "x", clicked for real: the place empties, the meter goes blank, the sound stops.
