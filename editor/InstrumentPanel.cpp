@@ -1,7 +1,276 @@
 #include "InstrumentPanel.h"
 
+#include "InstrumentPanelPluginPicker.h"
+#include "InstrumentPanelPluginWindow.h"
+#include "InstrumentPanelSlotStrip.h"
+#include "Palette.h"
 #include "TavroLuneProcessor.h"
 
-InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p) {}
+#include <cmath>
 
-InstrumentPanel::~InstrumentPanel() = default;
+namespace
+{
+
+constexpr int stripPitch = 58; // a 52 px strip and 6 px below it
+constexpr int stripHeight = 52;
+
+// To the nearest whole number, halves to the even neighbour.
+int roundHalfEven (float value)
+{
+    return (int) std::nearbyint (value);
+}
+
+} // namespace
+
+juce::String InstrumentPanel::formatLoad (float ms)
+{
+    if (ms < 9.95f)
+        return juce::String (ms, 1);
+    return juce::String (roundHalfEven (ms));
+}
+
+float InstrumentPanel::smoothLoad (float shown, float latest) noexcept
+{
+    if (shown > latest)
+        return shown + (latest - shown) * 0.4f;
+    return latest;
+}
+
+juce::Colour InstrumentPanel::loadColour (float ms, float budget, const juce::Component& holder)
+{
+    if (budget > 0.0f && ms > budget)
+        return Palette::loadOver;
+    if (budget > 0.0f && ms > budget * 0.5f)
+        return Palette::loadHigh;
+    // Looked up on the holder, not on the label, so that an earlier warning colour does not stick.
+    return holder.findColour (juce::Label::textColourId).withAlpha ((juce::uint8) 0xbf);
+}
+
+InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
+{
+    auto& rack = processor.rack;
+
+    for (int slot = 0; slot < InstrumentRack::numSlots; ++slot)
+    {
+        auto strip = std::make_unique<SlotStrip> (*this, slot);
+        strip->refresh();
+        stripHolder.addAndMakeVisible (*strip);
+        strips.push_back (std::move (strip));
+    }
+
+    viewport.setViewedComponent (&stripHolder, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
+
+    updateRenderStatus();
+
+    masterLabel.setText ("Master", juce::dontSendNotification);
+    masterLabel.setFont (juce::Font (14.0f, juce::Font::bold));
+    addAndMakeVisible (masterLabel);
+
+    masterSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    masterSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 62, 20);
+    masterSlider.setTextValueSuffix (" dB");
+    addAndMakeVisible (masterSlider);
+    masterAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, "master_vol", masterSlider);
+
+    multicoreToggle.setTooltip ("Render the occupied slots in parallel on several CPU cores. Turn off only if a "
+                                "hosted plugin misbehaves.");
+    multicoreAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, "multicore", multicoreToggle);
+    addAndMakeVisible (multicoreToggle);
+
+    statusLabel.setFont (juce::Font (11.0f, juce::Font::plain));
+    statusLabel.setJustificationType (juce::Justification::centredLeft);
+    statusLabel.setMinimumHorizontalScale (0.8f);
+    statusLabel.setTooltip ("Peak wall-clock time spent rendering the rack per audio block, against the block's "
+                            "real-time budget; then how the work is spread: worker threads, and (macOS) the audio "
+                            "device whose workgroup the workers joined so the system schedules them with the audio "
+                            "thread.");
+    addAndMakeVisible (statusLabel);
+
+    manageButton.onClick = [this]
+    {
+        browseTitle.setText (juce::String::fromUTF8 ("Plugin list \xe2\x80\x94 scan via Options, Cancel to go back"),
+                             juce::dontSendNotification);
+        loadButton.setVisible (false);
+        browsing = true;
+        managing = true;
+        resized();
+        refresh();
+    };
+    addAndMakeVisible (manageButton);
+
+    picker = std::make_unique<PluginPicker> (rack.knownPlugins);
+    addChildComponent (*picker);
+
+    browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));
+    addChildComponent (browseTitle);
+
+    cancelButton.onClick = [this]
+    {
+        browsing = false;
+        resized();
+        refresh();
+    };
+    addChildComponent (loadButton);
+    addChildComponent (cancelButton);
+
+    browseMessage.setFont (juce::Font (12.0f, juce::Font::plain));
+    browseMessage.setColour (juce::Label::textColourId, Palette::dimText60);
+    addChildComponent (browseMessage);
+
+    rack.addChangeListener (this);
+    refresh();
+    startTimer (250);
+}
+
+InstrumentPanel::~InstrumentPanel()
+{
+    processor.rack.removeChangeListener (this);
+    closeAllWindows();
+}
+
+void InstrumentPanel::closeAllWindows()
+{
+    while (! windows.empty())
+        windows.pop_back();
+}
+
+void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    closeAllWindows();
+    refresh();
+}
+
+void InstrumentPanel::timerCallback()
+{
+    if (browsing)
+        return;
+
+    for (auto& strip : strips)
+    {
+        strip->refresh();
+        strip->updateLoad();
+    }
+    updateRenderStatus();
+}
+
+void InstrumentPanel::startBrowsing (int slot, InstrumentRack::PluginRole role)
+{
+    targetSlot = slot;
+    targetRole = role;
+    browsing = true;
+    managing = false;
+    loadButton.setVisible (true);
+    resized();
+    refresh();
+}
+
+void InstrumentPanel::refresh()
+{
+    viewport.setVisible (! browsing);
+
+    for (auto& strip : strips)
+        strip->refresh();
+
+    for (auto* c : std::initializer_list<juce::Component*> { &masterLabel, &masterSlider, &multicoreToggle,
+                                                             &statusLabel, &manageButton })
+        c->setVisible (! browsing);
+
+    if (pluginList != nullptr)
+        pluginList->setVisible (browsing && managing);
+    picker->setVisible (browsing && ! managing);
+
+    browseTitle.setVisible (browsing);
+    cancelButton.setVisible (browsing);
+    browseMessage.setVisible (browsing);
+
+    if (! browsing)
+        loadButton.setVisible (false);
+}
+
+void InstrumentPanel::updateRenderStatus()
+{
+    auto& rack = processor.rack;
+
+    shownRackMs = smoothLoad (shownRackMs, rack.peakRackMs.exchange (0.0f));
+    const float budget = rack.budgetMs.load (std::memory_order_relaxed);
+    const auto separator = juce::String::fromUTF8 (" \xc2\xb7 ");
+
+    juce::String text;
+    if (budget > 0.0f)
+        text << "Peak " << formatLoad (shownRackMs) << " / " << formatLoad (budget) << " ms per block ("
+             << roundHalfEven (shownRackMs * 100.0f / budget) << "%)" << separator;
+
+    if (! rack.parallelRendering.load())
+    {
+        text << "serial rendering on the audio thread";
+    }
+    else
+    {
+        const int workers = (int) rack.pool->workers.size();
+        text << workers << " workers" << separator;
+
+        if (rack.tracker->deviceId != 0)
+        {
+            text << rack.tracker->deviceName << " workgroup";
+            const int joined = rack.tracker->pool->workersJoined.load();
+            if (joined < workers)
+                text << " (" << joined << "/" << workers << " workers joined)";
+        }
+        else
+        {
+            text << "no audio workgroup (host device not found)";
+        }
+    }
+
+    statusLabel.setText (text, juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, loadColour (shownRackMs, budget, *this));
+}
+
+void InstrumentPanel::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+
+    if (! browsing)
+    {
+        statusLabel.setBounds (area.removeFromBottom (18).withTrimmedLeft (juce::jmin (70, area.getWidth())));
+
+        auto row = area.removeFromBottom (34);
+        masterLabel.setBounds (row.removeFromLeft (70));
+        manageButton.setBounds (row.removeFromRight (150).reduced (0, 3));
+        row.removeFromRight (12);
+        multicoreToggle.setBounds (row.removeFromRight (104));
+        row.removeFromRight (12);
+        masterSlider.setBounds (row);
+
+        area.removeFromBottom (8);
+        viewport.setBounds (area);
+
+        // The height first: it decides whether the scroll bar takes its share of the width.
+        const int holderHeight = stripPitch * (int) strips.size();
+        stripHolder.setSize (stripHolder.getWidth(), holderHeight);
+        stripHolder.setSize (viewport.getMaximumVisibleWidth(), holderHeight);
+        for (size_t i = 0; i < strips.size(); ++i)
+            strips[i]->setBounds (0, stripPitch * (int) i, stripHolder.getWidth(), stripHeight);
+        return;
+    }
+
+    browseTitle.setBounds (area.removeFromTop (26));
+    area.removeFromTop (6);
+
+    auto row = area.removeFromBottom (32);
+    if (loadButton.isVisible())
+        loadButton.setBounds (row.removeFromLeft (150));
+    row.removeFromLeft (8);
+    cancelButton.setBounds (row.removeFromLeft (100));
+    row.removeFromLeft (12);
+    browseMessage.setBounds (row);
+
+    area.removeFromBottom (8);
+    picker->setBounds (area);
+    if (pluginList != nullptr)
+        pluginList->setBounds (area);
+}

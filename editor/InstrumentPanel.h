@@ -1,18 +1,89 @@
 #pragma once
 
+#include "InstrumentRack.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
 
 class TavroLuneProcessor;
 
-// The "Instrument" page: the rack of slots, render load and worker status, plug-in management.
-class InstrumentPanel : public juce::Component
+// The "Instrument" page: one strip per rack slot in a scrolled holder, the master volume, the
+// multi-core switch, "Manage plugins..." and a status line with the rack's render load, the
+// render workers and their audio workgroup. Besides this rack view the page has two browsing
+// views sharing its area: the plug-in picker and the plug-in list.
+//
+// Everything runs on the message thread. The page never locks the rack: only the message thread
+// replaces the slots' instances, and the peak times are taken by atomic exchange.
+//
+// The members are public so that tests read the page the way a person does: texts, colours,
+// visibility and bounds.
+class InstrumentPanel : public juce::Component, private juce::ChangeListener, private juce::Timer
 {
 public:
+    class SlotStrip;
+    class PluginPicker;
+    class PluginWindow;
+
     explicit InstrumentPanel (TavroLuneProcessor& p);
     ~InstrumentPanel() override;
 
-private:
+    void resized() override;
+
+    // Shows the children of the current view and refreshes every strip.
+    void refresh();
+
+    // Takes the rack's peak time and rebuilds the status line and its colour.
+    void updateRenderStatus();
+
+    // Every 250 ms; nothing while browsing, so the peaks wait in the rack. Public so that tests
+    // can tick the page without waiting for the timer.
+    void timerCallback() override;
+
+    // Enters the picker view for a slot's instrument or insert place.
+    void startBrowsing (int slot, InstrumentRack::PluginRole role);
+
+    // Shared by the strips' meters and the status line.
+    // Below 9.95 with one decimal, from there on a whole number (halves to the even neighbour).
+    static juce::String formatLoad (float ms);
+    // Rises at once, falls by 40 % of the gap per tick.
+    static float smoothLoad (float shown, float latest) noexcept;
+    // Red past the budget, orange past half of it, else the holder's label colour at 75 %.
+    static juce::Colour loadColour (float ms, float budget, const juce::Component& holder);
+
     TavroLuneProcessor& processor;
+    juce::Viewport viewport;
+    juce::Component stripHolder;
+    std::vector<std::unique_ptr<SlotStrip>> strips;
+    juce::Label masterLabel;
+    juce::Slider masterSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> masterAttachment;
+    juce::ToggleButton multicoreToggle { "Multi-core" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> multicoreAttachment;
+    juce::TextButton manageButton { "Manage plugins..." };
+    juce::Label statusLabel;
+    float shownRackMs = 0.0f;
+    std::unique_ptr<PluginPicker> picker;
+    std::unique_ptr<juce::PluginListComponent> pluginList; // not built yet: the view stays empty
+    juce::Label browseTitle;
+    juce::TextButton loadButton { "Load selected" };
+    juce::TextButton cancelButton { "Cancel" };
+    juce::Label browseMessage;
+    bool browsing = false;
+    bool managing = false;
+    int targetSlot = 0;
+    InstrumentRack::PluginRole targetRole = InstrumentRack::PluginRole::instrument;
+    std::vector<std::unique_ptr<PluginWindow>> windows;
+
+private:
+    // The rack's change message, sent synchronously after every installation or removal and
+    // before a replaced instance is deleted: no window may outlive the instance it shows.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // Destroys every plug-in window, last first.
+    void closeAllWindows();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentPanel)
 };

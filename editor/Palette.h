@@ -36,6 +36,7 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 inline const juce::Colour dimText35 { 0x59ffffff };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
+inline const juce::Colour dimText60 { 0x99ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
 // Marks and text of something switched off, e.g. a lane row's dot and caption.
 inline const juce::Colour offMark { 0x40ffffff };
@@ -46,4 +47,7 @@ inline const juce::Colour dimText50 { 0x80ffffff };
 // A text field drawn as a label: a darkened background inside a faint outline.
 inline const juce::Colour entryBackground { 0x4c000000 };
 inline const juce::Colour entryOutline { 0x33ffffff };
+// Render load past half the block's real-time budget, and past the whole budget.
+inline const juce::Colour loadHigh { 0xffffa500 };
+inline const juce::Colour loadOver { 0xffff0000 };
 } // namespace Palette

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "InstrumentPanel.h"
+
+#include <functional>
+
+// A desktop window showing a hosted plug-in's editor. The page owns its windows and destroys them
+// all whenever the rack changes, before a replaced instance goes.
+class InstrumentPanel::PluginWindow : public juce::DocumentWindow
+{
+public:
+    // Not on the desktop yet: whoever opens the window places it there.
+    PluginWindow (const juce::String& title, juce::AudioPluginInstance* instance);
+    ~PluginWindow() override;
+
+    // Hands the window to onClose, which removes and destroys it.
+    void closeButtonPressed() override;
+
+    juce::AudioPluginInstance* plugin; // not owned: the rack owns it
+    std::function<void (PluginWindow*)> onClose;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
+};
