@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+
 // The editor's colours by role, shared by the header and every page.
 namespace Palette
 {
@@ -26,4 +28,13 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
+// Monitor plot: one colour per track in list order, wrapping after the ninth; the faint grid of a
+// track; the end of a note.
+inline const std::array<juce::Colour, 9> trackColours {
+    juce::Colour { 0xff58a6ff }, juce::Colour { 0xff3fb950 }, juce::Colour { 0xffd29922 },
+    juce::Colour { 0xffdb61a2 }, juce::Colour { 0xff39c5cf }, juce::Colour { 0xffa371f7 },
+    juce::Colour { 0xfff85149 }, juce::Colour { 0xffe3b341 }, juce::Colour { 0xff8ddb8c }
+};
+inline const juce::Colour gridLine { 0x0dffffff };
+inline const juce::Colour noteEnd { 0xccf85149 };
 } // namespace Palette
