@@ -1,0 +1,288 @@
+// What the monitor page draws below its control row: one track per owned controller, with the
+// incoming values dashed and the slot's values solid, and the slot's notes as bars underneath.
+
+#include "MonitorPanel.h"
+
+#include "Palette.h"
+#include "TavroLuneProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+constexpr int margin = 12;
+constexpr int controlRowHeight = 36; // the control row and the gap under it
+constexpr int noteLaneHeight = 88;
+constexpr int noteLaneGap = 8;
+
+const char* const noTracksText = "No CC monitored - enable a lane in Notes or the phrase shaping in Phrase.";
+
+int truncatedValue (const std::atomic<float>* value)
+{
+    return (int) value->load();
+}
+
+// A history as a step line: each value holds until the next, the level from before the window
+// comes in from the left edge and the newest value runs to the right edge.
+juce::Path stepPath (const std::deque<std::pair<int64_t, int>>& history, juce::Rectangle<float> plot,
+                     int64_t windowStart, double samplesPerPixel)
+{
+    juce::Path path;
+    if (history.empty())
+        return path;
+
+    const auto yOf = [&] (int value) { return plot.getBottom() - (float) value / 127.0f * plot.getHeight(); };
+    const auto xOf = [&] (int64_t time)
+    {
+        const auto x = (double) plot.getX() + (double) (time - windowStart) / samplesPerPixel;
+        return (float) juce::jlimit ((double) plot.getX(), (double) plot.getRight(), x);
+    };
+
+    bool hasLevel = false, begun = false;
+    float level = 0.0f;
+
+    for (const auto& [time, value] : history)
+    {
+        if (time <= windowStart)
+        {
+            level = yOf (value);
+            hasLevel = true;
+            continue;
+        }
+
+        const float y = yOf (value);
+        if (! begun)
+        {
+            path.startNewSubPath (plot.getX(), hasLevel ? level : y);
+            level = hasLevel ? level : y;
+            begun = true;
+        }
+
+        const float x = xOf (time);
+        path.lineTo (x, level);
+        path.lineTo (x, y);
+        level = y;
+    }
+
+    if (begun)
+        path.lineTo (plot.getRight(), level);
+    else if (hasLevel)
+    {
+        path.startNewSubPath (plot.getX(), level);
+        path.lineTo (plot.getRight(), level);
+    }
+
+    return path;
+}
+
+} // namespace
+
+std::vector<MonitorPanel::ShownTrack> MonitorPanel::buildTrackList() const
+{
+    std::vector<ShownTrack> list;
+
+    // The first occurrence of a number keeps its caption: a lane's track is never labelled as a
+    // phrase controller, and two lanes on one controller share one track.
+    const auto add = [&list] (int number, const juce::String& suffix)
+    {
+        if (std::any_of (list.begin(), list.end(), [number] (const ShownTrack& t) { return t.number == number; }))
+            return;
+
+        juce::String caption;
+        if (number == tvr::pitchBendTarget)
+            caption = "Pitch bend";
+        else
+        {
+            caption = "CC " + juce::String (number);
+            if (number >= 0 && number <= 127)
+                if (const auto* name = juce::MidiMessage::getControllerName (number); name != nullptr && *name != 0)
+                    caption << juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  ")) << name;
+        }
+        list.push_back ({ number, caption + suffix });
+    };
+
+    for (const auto& lane : processor.laneParams)
+        if (lane.on->load() > 0.5f)
+            add (truncatedValue (lane.cc), {});
+
+    if (processor.phraseOnParam->load() > 0.5f)
+    {
+        add (truncatedValue (processor.phraseCcParam), "  (Phrase)");
+        // 128, shown as "Off", switches a vibrato follower off.
+        if (const int depth = truncatedValue (processor.phraseDepthCcParam); depth < 128)
+            add (depth, "  (Vib depth)");
+        if (const int rate = truncatedValue (processor.phraseRateCcParam); rate <= 127)
+            add (rate, "  (Vib rate)");
+    }
+
+    return list;
+}
+
+void MonitorPanel::paint (juce::Graphics& g)
+{
+    const int innerWidth = std::max (getWidth() - 2 * margin, 0);
+    const int innerHeight = std::max (getHeight() - 2 * margin, 0);
+    const int top = std::min (innerHeight, controlRowHeight);
+    const int rest = innerHeight - top;
+    const int laneHeight = std::min (rest, noteLaneHeight);
+    const int gap = std::min (rest - laneHeight, noteLaneGap);
+    const juce::Rectangle<int> tracksArea (margin, margin + top, innerWidth, rest - laneHeight - gap);
+    const juce::Rectangle<int> laneBox (margin, tracksArea.getBottom() + gap, innerWidth, laneHeight);
+
+    const int64_t now = displayClock();
+    const auto span = std::max<int64_t> (1, (int64_t) (windowSlider.getValue() * processor.monitorSampleRate.load()));
+    const int64_t windowStart = now - span;
+    const double samplesPerPixel = (double) span / (double) std::max (innerWidth, 1);
+
+    const auto tracks = buildTrackList();
+    if (tracks.empty())
+    {
+        g.setColour (Palette::dimText40);
+        g.setFont (juce::Font (14.0f, juce::Font::plain));
+        g.drawText (noTracksText, tracksArea, juce::Justification::centred, true);
+    }
+    else
+    {
+        static const Trace none;
+        const int rowHeight = tracksArea.getHeight() / (int) tracks.size();
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+        {
+            const auto found = traces.find (tracks[i].number);
+            const juce::Rectangle<int> row (margin, tracksArea.getY() + (int) i * rowHeight, innerWidth, rowHeight);
+            drawTrack (g, row, found != traces.end() ? found->second : none, tracks[i].caption,
+                       Palette::trackColours[i % Palette::trackColours.size()], windowStart, samplesPerPixel);
+        }
+    }
+
+    drawNoteLane (g, laneBox, now, windowStart, samplesPerPixel);
+}
+
+void MonitorPanel::drawTrack (juce::Graphics& g, juce::Rectangle<int> row, const Trace& trace,
+                              const juce::String& caption, juce::Colour colour, int64_t windowStart,
+                              double samplesPerPixel) const
+{
+    const juce::Rectangle<int> box (margin, row.getY() + 3, row.getWidth(), std::max (row.getHeight() - 6, 0));
+    g.setColour (Palette::surface);
+    g.fillRoundedRectangle (box.toFloat(), 4.0f);
+
+    const auto plot = box.reduced (1);
+    if (plot.getWidth() > 0)
+    {
+        g.setColour (Palette::gridLine);
+        for (int k = 1; k <= 3; ++k)
+            g.fillRect (plot.getX(), (int) ((float) plot.getY() + (float) plot.getHeight() * (float) k / 4.0f),
+                        plot.getWidth(), 1);
+    }
+
+    const auto plotArea = plot.toFloat();
+
+    const auto incoming = stepPath (trace.incoming, plotArea, windowStart, samplesPerPixel);
+    if (! incoming.isEmpty())
+    {
+        const float dashes[] = { 4.0f, 3.0f };
+        juce::Path dashed;
+        juce::PathStrokeType (1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+            .createDashedStroke (dashed, incoming, dashes, 2);
+        g.setColour (colour.withAlpha ((juce::uint8) 0x59));
+        g.fillPath (dashed);
+    }
+
+    const auto outgoing = stepPath (trace.outgoing, plotArea, windowStart, samplesPerPixel);
+    if (! outgoing.isEmpty())
+    {
+        g.setColour (colour);
+        g.strokePath (outgoing, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (colour);
+    g.fillRoundedRectangle ((float) plot.getX() + 8.0f, (float) plot.getY() + 7.0f, 8.0f, 8.0f, 2.0f);
+
+    g.setColour (Palette::dimText75);
+    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.drawText (caption, plot.getX() + 22, plot.getY() + 4, 300, 14, juce::Justification::centredLeft, true);
+
+    if (! trace.outgoing.empty())
+    {
+        g.setColour (colour.withAlpha ((juce::uint8) 0xe6));
+        g.drawText (juce::String (trace.outgoing.back().second), box.reduced (10, 4), juce::Justification::topRight,
+                    true);
+    }
+}
+
+void MonitorPanel::drawNoteLane (juce::Graphics& g, juce::Rectangle<int> box, int64_t now, int64_t windowStart,
+                                 double samplesPerPixel) const
+{
+    g.setColour (Palette::surface);
+    g.fillRoundedRectangle (box.toFloat(), 4.0f);
+    const auto inner = box.reduced (1);
+
+    g.setColour (Palette::dimText75);
+    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.drawText ("Notes", inner.getX() + 8, inner.getY() + 4, 100, 14, juce::Justification::centredLeft, true);
+
+    // Notes below the keyswitch threshold select articulations: never shown, never counted.
+    const int low = truncatedValue (processor.phraseLowParam);
+    const auto visible = [&] (const NoteSpan& s)
+    {
+        return s.note >= low && s.start < now && (s.end < 0 || s.end > windowStart);
+    };
+
+    int lo = 128, hi = -1;
+    for (const auto& s : notes)
+        if (visible (s))
+        {
+            lo = std::min (lo, (int) s.note);
+            hi = std::max (hi, (int) s.note);
+        }
+
+    if (hi < 0)
+        return;
+
+    // At least an octave, widened evenly on both sides.
+    while (hi - lo < 12)
+    {
+        lo = std::max (lo - 1, 0);
+        hi = std::min (hi + 1, 127);
+    }
+
+    const float barTop = (float) inner.getY() + 20.0f;
+    const float barHeight = (float) std::max (std::max (inner.getHeight() - 16, 0) - 12, 0);
+    const float barBottom = barTop + barHeight;
+    const auto left = (float) inner.getX();
+    const auto right = (float) inner.getRight();
+    const auto xOf = [&] (int64_t time)
+    {
+        return (float) ((double) inner.getX() + (double) (time - windowStart) / samplesPerPixel);
+    };
+
+    for (const auto& s : notes)
+    {
+        if (! visible (s))
+            continue;
+
+        const float y = barBottom - (float) (s.note - lo) / (float) (hi - lo) * barHeight;
+        const float xStart = xOf (s.start);
+        const float xs = std::max (xStart, left);
+        const bool open = s.end < 0;
+        const float xEnd = open ? right : xOf (s.end);
+        const float xe = open ? right : std::min (xEnd, right);
+
+        g.setColour (Palette::lightGrey.withAlpha ((juce::uint8) 0x8c));
+        g.fillRoundedRectangle (xs, y - 1.5f, std::max (xe - xs, 2.0f), 3.0f, 1.5f);
+
+        if (xStart >= left)
+        {
+            g.setColour (Palette::green);
+            g.fillRect (juce::Rectangle<float> (xs - 1.0f, y - 4.5f, 2.0f, 9.0f));
+        }
+
+        if (! open && xEnd <= right)
+        {
+            g.setColour (Palette::noteEnd);
+            g.fillRect (juce::Rectangle<float> (xe - 1.0f, y - 4.5f, 2.0f, 9.0f));
+        }
+    }
+}
