@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -25,13 +26,28 @@ int truncatedValue (const std::atomic<float>* value)
 }
 
 // A history as a step line: each value holds until the next, the level from before the window
-// comes in from the left edge and the newest value runs to the right edge.
-juce::Path stepPath (const std::deque<std::pair<int64_t, int>>& history, juce::Rectangle<float> plot,
-                     int64_t windowStart, double samplesPerPixel)
+// comes in from the left edge and the newest value runs to the right edge. The line is kept as
+// its vertical steps; steps that land in one pixel column are merged into one, whose span covers
+// every level the values there passed through, so the cost of a paint follows the plot's width
+// rather than the number of values.
+struct StepLine
 {
-    juce::Path path;
+    struct Step
+    {
+        float x, from, to, low, high;
+    };
+
+    float start = 0.0f; // the level at the left edge
+    std::vector<Step> steps;
+    bool empty = true;
+};
+
+StepLine stepLine (const std::deque<std::pair<int64_t, int>>& history, juce::Rectangle<float> plot,
+                   int64_t windowStart, double samplesPerPixel)
+{
+    StepLine line;
     if (history.empty())
-        return path;
+        return line;
 
     const auto yOf = [&] (int value) { return plot.getBottom() - (float) value / 127.0f * plot.getHeight(); };
     const auto xOf = [&] (int64_t time)
@@ -40,41 +56,185 @@ juce::Path stepPath (const std::deque<std::pair<int64_t, int>>& history, juce::R
         return (float) juce::jlimit ((double) plot.getX(), (double) plot.getRight(), x);
     };
 
-    bool hasLevel = false, begun = false;
+    bool hasLevel = false;
     float level = 0.0f;
 
     for (const auto& [time, value] : history)
     {
+        const float y = yOf (value);
         if (time <= windowStart)
         {
-            level = yOf (value);
+            level = y;
             hasLevel = true;
             continue;
         }
 
-        const float y = yOf (value);
-        if (! begun)
+        if (line.empty)
         {
-            path.startNewSubPath (plot.getX(), hasLevel ? level : y);
-            level = hasLevel ? level : y;
-            begun = true;
+            line.start = level = hasLevel ? level : y;
+            line.empty = false;
         }
 
         const float x = xOf (time);
-        path.lineTo (x, level);
-        path.lineTo (x, y);
+        if (! line.steps.empty() && std::floor (line.steps.back().x) == std::floor (x))
+        {
+            auto& step = line.steps.back();
+            step.to = y;
+            step.low = std::min (step.low, y);
+            step.high = std::max (step.high, y);
+        }
+        else
+        {
+            line.steps.push_back ({ x, level, y, std::min (level, y), std::max (level, y) });
+        }
         level = y;
     }
 
-    if (begun)
-        path.lineTo (plot.getRight(), level);
-    else if (hasLevel)
+    if (line.empty && hasLevel)
     {
-        path.startNewSubPath (plot.getX(), level);
-        path.lineTo (plot.getRight(), level);
+        line.start = level;
+        line.empty = false;
     }
+    return line;
+}
 
-    return path;
+// The solid line: mitred corners, rounded ends. Its colour is opaque, so pieces may overlap.
+void drawSolidLine (juce::Graphics& g, const StepLine& line, juce::Rectangle<float> plot, float width)
+{
+    const float half = width * 0.5f;
+    const auto horizontal = [&] (float x0, float x1, float y, bool startCap, bool endCap)
+    {
+        const float left = x0 - (startCap ? 0.0f : half);
+        const float right = x1 + (endCap ? 0.0f : half);
+        if (right > left)
+            g.fillRect (juce::Rectangle<float> (left, y - half, right - left, width));
+    };
+
+    float x = plot.getX(), level = line.start;
+    bool first = true;
+    for (const auto& step : line.steps)
+    {
+        // Each step's span includes the level it starts from, so a run shorter than the line's
+        // width is covered by the spans at its two ends.
+        if (first || step.x - x > width)
+            horizontal (x, step.x, level, first, false);
+        g.fillRect (juce::Rectangle<float> (step.x - half, step.low - half, width, step.high - step.low + width));
+        first = false;
+        x = step.x;
+        level = step.to;
+    }
+    horizontal (x, plot.getRight(), level, first, true);
+
+    g.fillEllipse (plot.getX() - half, line.start - half, width, width);
+    g.fillEllipse (plot.getRight() - half, level - half, width, width);
+}
+
+// The dashed line: butt ends, mitred where a dash turns a corner. Its colour is translucent, so
+// the pieces never overlap: a horizontal piece owns the corner square it turns through. Steps
+// merged in one column go straight from their first level to their last.
+void drawDashedLine (juce::Graphics& g, const StepLine& line, juce::Rectangle<float> plot, float width,
+                     float dash, float gap)
+{
+    struct Segment
+    {
+        juce::Point<float> a, b;
+    };
+    std::vector<Segment> segments;
+    segments.reserve (line.steps.size() * 2 + 1);
+
+    juce::Point<float> at (plot.getX(), line.start);
+    const auto lineTo = [&] (juce::Point<float> to)
+    {
+        if (to == at)
+            return;
+        // Straight on in the same direction: lengthen the last segment.
+        if (! segments.empty())
+        {
+            auto& last = segments.back();
+            const bool lastHorizontal = last.a.y == last.b.y, horizontal = at.y == to.y;
+            if (lastHorizontal == horizontal
+                && ((horizontal && (last.b.x - last.a.x) * (to.x - at.x) > 0)
+                    || (! horizontal && (last.b.y - last.a.y) * (to.y - at.y) > 0)))
+            {
+                last.b = at = to;
+                return;
+            }
+        }
+        segments.push_back ({ at, to });
+        at = to;
+    };
+
+    for (const auto& step : line.steps)
+    {
+        lineTo ({ step.x, at.y });
+        lineTo ({ step.x, step.to });
+    }
+    lineTo ({ plot.getRight(), at.y });
+
+    const float half = width * 0.5f, period = dash + gap;
+    float phase = 0.0f;
+    bool cornerLit = false; // the dash runs on through the corner at the current segment's start
+
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        const auto& s = segments[i];
+        const bool horizontal = s.a.y == s.b.y;
+        const float length = s.a.getDistanceFrom (s.b);
+        const auto direction = (s.b - s.a) / length;
+        const bool last = i + 1 == segments.size();
+
+        float done = 0.0f;
+        while (done < length)
+        {
+            const bool on = phase < dash;
+            const float run = std::min (length - done, (on ? dash : period) - phase);
+            if (on)
+            {
+                const bool fromCorner = done == 0.0f && cornerLit;
+                const bool toCorner = done + run >= length && ! last && phase + run < dash;
+                float from = done, to = done + run;
+                if (horizontal)
+                {
+                    from -= fromCorner ? half : 0.0f;
+                    to += toCorner ? half : 0.0f;
+                }
+                else
+                {
+                    from += fromCorner ? half : 0.0f;
+                    to -= toCorner ? half : 0.0f;
+                }
+
+                if (to > from)
+                {
+                    const auto p = s.a + direction * from, q = s.a + direction * to;
+                    const auto piece = juce::Rectangle<float> (p, q);
+                    g.fillRect (horizontal ? piece.withY (s.a.y - half).withHeight (width)
+                                           : piece.withX (s.a.x - half).withWidth (width));
+                }
+            }
+            done += run;
+            phase += run;
+            if (phase >= period)
+                phase -= period;
+        }
+        cornerLit = phase > 0.0f && phase < dash;
+    }
+}
+
+// A note bar: 3 pixels high with fully rounded ends, as three rectangles that never overlap,
+// the ends as high as gives them the round ends' area. A lane holds hundreds of bars, and a
+// rounded rectangle is a path for the renderer; rectangles are filled directly.
+void fillBar (juce::Graphics& g, float x, float centreY, float width)
+{
+    constexpr float height = 3.0f;
+    const float radius = std::min (width, height) * 0.5f;
+    const float capArea = height * radius - (4.0f - juce::MathConstants<float>::pi) * radius * radius * 0.5f;
+    const float capHeight = capArea / radius;
+
+    if (width > 2.0f * radius)
+        g.fillRect (juce::Rectangle<float> (x + radius, centreY - height * 0.5f, width - 2.0f * radius, height));
+    g.fillRect (juce::Rectangle<float> (x, centreY - capHeight * 0.5f, radius, capHeight));
+    g.fillRect (juce::Rectangle<float> (x + width - radius, centreY - capHeight * 0.5f, radius, capHeight));
 }
 
 } // namespace
@@ -179,22 +339,18 @@ void MonitorPanel::drawTrack (juce::Graphics& g, juce::Rectangle<int> row, const
 
     const auto plotArea = plot.toFloat();
 
-    const auto incoming = stepPath (trace.incoming, plotArea, windowStart, samplesPerPixel);
-    if (! incoming.isEmpty())
+    const auto incoming = stepLine (trace.incoming, plotArea, windowStart, samplesPerPixel);
+    if (! incoming.empty)
     {
-        const float dashes[] = { 4.0f, 3.0f };
-        juce::Path dashed;
-        juce::PathStrokeType (1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-            .createDashedStroke (dashed, incoming, dashes, 2);
         g.setColour (colour.withAlpha ((juce::uint8) 0x59));
-        g.fillPath (dashed);
+        drawDashedLine (g, incoming, plotArea, 1.2f, 4.0f, 3.0f);
     }
 
-    const auto outgoing = stepPath (trace.outgoing, plotArea, windowStart, samplesPerPixel);
-    if (! outgoing.isEmpty())
+    const auto outgoing = stepLine (trace.outgoing, plotArea, windowStart, samplesPerPixel);
+    if (! outgoing.empty)
     {
         g.setColour (colour);
-        g.strokePath (outgoing, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+        drawSolidLine (g, outgoing, plotArea, 2.0f);
     }
 
     g.setColour (colour);
@@ -271,7 +427,7 @@ void MonitorPanel::drawNoteLane (juce::Graphics& g, juce::Rectangle<int> box, in
         const float xe = open ? right : std::min (xEnd, right);
 
         g.setColour (Palette::lightGrey.withAlpha ((juce::uint8) 0x8c));
-        g.fillRoundedRectangle (xs, y - 1.5f, std::max (xe - xs, 2.0f), 3.0f, 1.5f);
+        fillBar (g, xs, y, std::max (xe - xs, 2.0f));
 
         if (xStart >= left)
         {

@@ -492,7 +492,7 @@ TEST (MonitorPanel, StepLinesCarryTheLevelInFromTheLeftAndRunToTheRightEdge)
 
         const auto image = m.paint();
         for (const auto& [x, y] : c.lit)
-            EXPECT_EQ (image.getPixelAt (x, y), Palette::trackColours[0]) << x << ", " << y;
+            EXPECT_TRUE (near (image.getPixelAt (x, y), Palette::trackColours[0])) << x << ", " << y;
         for (const auto& [x, y] : c.unlit)
             EXPECT_EQ (image.getPixelAt (x, y), Palette::surface) << x << ", " << y;
     }
