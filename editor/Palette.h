@@ -10,6 +10,10 @@ namespace Palette
 // Page background: every tab's colour, and the lower end of the header gradient.
 inline const juce::Colour pageBackground { 0xff14171c };
 inline const juce::Colour tabBar { 0xff10141a };
+// Upper end of the header gradient, and the badge's gradient from top to bottom.
+inline const juce::Colour headerTop { 0xff1c2230 };
+inline const juce::Colour badgeTop { 0xff232b38 };
+inline const juce::Colour badgeBottom { 0xff181d26 };
 // Surfaces drawn on a page: boxes behind plots, lists and the curve editor.
 inline const juce::Colour surface { 0xff1e222a };
 inline const juce::Colour selectedRow { 0xff2d3440 };
