@@ -54,6 +54,17 @@ juce::Image paintPage (MonitorPanel& page, juce::Image& image)
     return image;
 }
 
+// What was painted: tracks, history entries and note spans.
+void countHistory (benchmark::State& state, const MonitorPanel& page)
+{
+    size_t entries = 0;
+    for (const auto& [number, trace] : page.getTraces())
+        entries += trace.incoming.size() + trace.outgoing.size();
+    state.counters["tracks"] = (double) page.buildTrackList().size();
+    state.counters["entries"] = (double) entries;
+    state.counters["notes"] = (double) page.getNotes().size();
+}
+
 void MonitorPaintFullHistory (benchmark::State& state)
 {
     TavroLuneProcessor processor;
@@ -93,12 +104,7 @@ void MonitorPaintFullHistory (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (paintPage (page, image));
 
-    size_t entries = 0;
-    for (const auto& [number, trace] : page.getTraces())
-        entries += trace.incoming.size() + trace.outgoing.size();
-    state.counters["tracks"] = (double) page.buildTrackList().size();
-    state.counters["entries"] = (double) entries;
-    state.counters["notes"] = (double) page.getNotes().size();
+    countHistory (state, page);
 }
 
 void MonitorPaintLiveFeed (benchmark::State& state)
@@ -125,12 +131,7 @@ void MonitorPaintLiveFeed (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (paintPage (page, image));
 
-    size_t entries = 0;
-    for (const auto& [number, trace] : page.getTraces())
-        entries += trace.incoming.size() + trace.outgoing.size();
-    state.counters["tracks"] = (double) page.buildTrackList().size();
-    state.counters["entries"] = (double) entries;
-    state.counters["notes"] = (double) page.getNotes().size();
+    countHistory (state, page);
 }
 
 double threadCpuSeconds()

@@ -102,10 +102,12 @@ StepLine stepLine (const std::deque<std::pair<int64_t, int>>& history, juce::Rec
 void drawSolidLine (juce::Graphics& g, const StepLine& line, juce::Rectangle<float> plot, float width)
 {
     const float half = width * 0.5f;
+    // The line's start lies on the plot's left edge and its end on the right edge, so a capped
+    // end is always the left or the right one; values stamped out of order may run leftwards.
     const auto horizontal = [&] (float x0, float x1, float y, bool startCap, bool endCap)
     {
-        const float left = x0 - (startCap ? 0.0f : half);
-        const float right = x1 + (endCap ? 0.0f : half);
+        const float left = std::min (x0, x1) - (startCap ? 0.0f : half);
+        const float right = std::max (x0, x1) + (endCap ? 0.0f : half);
         if (right > left)
             g.fillRect (juce::Rectangle<float> (left, y - half, right - left, width));
     };
@@ -116,7 +118,7 @@ void drawSolidLine (juce::Graphics& g, const StepLine& line, juce::Rectangle<flo
     {
         // Each step's span includes the level it starts from, so a run shorter than the line's
         // width is covered by the spans at its two ends.
-        if (first || step.x - x > width)
+        if (first || std::abs (step.x - x) > width)
             horizontal (x, step.x, level, first, false);
         g.fillRect (juce::Rectangle<float> (step.x - half, step.low - half, width, step.high - step.low + width));
         first = false;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+using tvr::test::findChild;
 using tvr::test::pushRecord;
 using tvr::test::runMessagesUntil;
 using tvr::test::setRaw;
@@ -23,15 +24,6 @@ namespace
 
 constexpr double rate = 48000.0;
 constexpr int64_t second = 48000;
-
-template <typename ComponentType>
-ComponentType* findChild (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* found = dynamic_cast<ComponentType*> (child))
-            return found;
-    return nullptr;
-}
 
 MonitorEvent record (MonitorEvent::Kind kind, int number, int value, int64_t time, int channel = 1)
 {
