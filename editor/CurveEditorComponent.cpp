@@ -214,7 +214,7 @@ void CurveEditorComponent::paint (juce::Graphics& g)
     g.setColour (Palette::surface);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
 
-    g.setColour (Palette::gridLine);
+    g.setColour (Palette::curveGrid);
     for (const auto f : { 0.25f, 0.5f, 0.75f })
     {
         if (w - margin > margin)

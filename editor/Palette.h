@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+
 // The editor's colours by role, shared by the header and every page.
 namespace Palette
 {
@@ -25,7 +27,7 @@ inline const juce::Colour nearWhite { 0xfff0f4f8 };
 // A mark under the mouse or being dragged.
 inline const juce::Colour white { 0xffffffff };
 // Faint grid lines across a plot.
-inline const juce::Colour gridLine { 0x14ffffff };
+inline const juce::Colour curveGrid { 0x14ffffff };
 // A lane that is on, a note start on the monitor.
 inline const juce::Colour green { 0xff3fb950 };
 // The enable switch while humanising is enabled.
@@ -38,16 +40,25 @@ inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
 inline const juce::Colour dimText60 { 0x99ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
-// Marks and text of something switched off, e.g. a lane row's dot and caption.
-inline const juce::Colour offMark { 0x40ffffff };
-inline const juce::Colour laneTextOn = juce::Colours::white.withAlpha (0.9f);
-inline const juce::Colour laneTextOff = juce::Colours::white.withAlpha (0.5f);
-// Explanatory text on a page.
+// Explanatory text on a page; the caption of a lane that is off.
 inline const juce::Colour dimText50 { 0x80ffffff };
+// The caption of a lane that is on.
+inline const juce::Colour brightText { 0xe6ffffff };
+// The mark of something switched off, e.g. a lane row's dot.
+inline const juce::Colour offMark { 0x40ffffff };
 // A text field drawn as a label: a darkened background inside a faint outline.
 inline const juce::Colour entryBackground { 0x4c000000 };
 inline const juce::Colour entryOutline { 0x33ffffff };
 // Render load past half the block's real-time budget, and past the whole budget.
 inline const juce::Colour loadHigh { 0xffffa500 };
 inline const juce::Colour loadOver { 0xffff0000 };
+// Monitor plot: one colour per track in list order, wrapping after the ninth; the faint grid of a
+// track; the end of a note.
+inline const std::array<juce::Colour, 9> trackColours {
+    juce::Colour { 0xff58a6ff }, juce::Colour { 0xff3fb950 }, juce::Colour { 0xffd29922 },
+    juce::Colour { 0xffdb61a2 }, juce::Colour { 0xff39c5cf }, juce::Colour { 0xffa371f7 },
+    juce::Colour { 0xfff85149 }, juce::Colour { 0xffe3b341 }, juce::Colour { 0xff8ddb8c }
+};
+inline const juce::Colour trackGrid { 0x0dffffff };
+inline const juce::Colour noteEnd { 0xccf85149 };
 } // namespace Palette

@@ -29,6 +29,16 @@ inline juce::File writeSnapshot (const juce::Image& image, const juce::String& n
     return file;
 }
 
+// The first direct child of the given type, or nullptr.
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* found = dynamic_cast<ComponentType*> (child))
+            return found;
+    return nullptr;
+}
+
 // True when two images have the same size and every pixel equal.
 inline bool samePixels (const juce::Image& a, const juce::Image& b)
 {

@@ -279,7 +279,7 @@ TEST_F (CurveEditorTest, WithoutACurveOnlyBackgroundGridAndCaptionsArePaintedAnd
     }
 
     const auto gridPixel = empty.getPixelAt (60, (int) plotY (0.5f));
-    EXPECT_TRUE (near (gridPixel, Palette::surface.overlaidWith (Palette::gridLine))) << gridPixel.toString();
+    EXPECT_TRUE (near (gridPixel, Palette::surface.overlaidWith (Palette::curveGrid))) << gridPixel.toString();
 
     int captionPixels = 0;
     for (int y = 204; y < 218; ++y)

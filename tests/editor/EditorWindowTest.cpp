@@ -10,17 +10,10 @@
 
 #include <memory>
 
+using tvr::test::findChild;
+
 namespace
 {
-
-template <typename ComponentType>
-ComponentType* findChild (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* found = dynamic_cast<ComponentType*> (child))
-            return found;
-    return nullptr;
-}
 
 // One instance with its editor open; the switch is the window's one direct TextButton child.
 struct OpenEditor
