@@ -244,6 +244,7 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             {
                 place->enableAllBuses();
                 slot.instrumentTakesControlMessages = takesControl;
+                slot.heldNotes = {};
             }
 
             if (prepared)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,9 @@ public:
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
         bool instrumentTakesControlMessages = true;            // see takesControlMessages
         bool monoInstrument = false;                           // one main output channel: played on both sides
+        // Notes sounding on an instrument that takes no control messages, per channel 0..15: it
+        // cannot be told "all notes off", so those notes are ended one by one instead.
+        std::array<std::bitset<128>, 16> heldNotes {};
 
         // The rate and block size at which each place's instance last had its warm-up block.
         struct WarmUp

@@ -26,6 +26,41 @@ bool isControlMessage (const juce::uint8* data) noexcept
     return type == 0xB0 || type == 0xD0 || type == 0xE0;
 }
 
+// Audio thread: passes what an instrument without a controller mapping can take, keeping track of
+// its sounding notes; "all notes off" and "all sound off" become note-offs for the notes still
+// sounding on that channel. Real-time safe.
+void passWithoutControlMessages (InstrumentRack::Slot& slot, const juce::MidiBuffer& in, int numSamples)
+{
+    for (const auto event : in)
+    {
+        if (event.samplePosition < 0 || event.samplePosition >= numSamples || event.numBytes < 1)
+            continue;
+
+        const auto* data = event.data;
+        const auto type = data[0] & 0xF0;
+        auto& held = slot.heldNotes[(size_t) (data[0] & 0x0F)];
+
+        if (! isControlMessage (data))
+        {
+            if (type == 0x90 && event.numBytes >= 3 && data[2] > 0)
+                held.set (data[1] & 0x7F);
+            else if ((type == 0x80 || type == 0x90) && event.numBytes >= 3)
+                held.reset (data[1] & 0x7F);
+
+            slot.midi.addEvent (data, event.numBytes, event.samplePosition);
+            continue;
+        }
+
+        if (type == 0xB0 && event.numBytes >= 3 && (data[1] == 123 || data[1] == 120) && held.any())
+        {
+            for (int note = 0; note < 128; ++note)
+                if (held.test ((size_t) note))
+                    slot.midi.addEvent (juce::MidiMessage::noteOff ((data[0] & 0x0F) + 1, note), event.samplePosition);
+            held.reset();
+        }
+    }
+}
+
 // The render pool's task: one slot of one rack.
 void renderTask (void* context, int slot, int numSamples, const juce::MidiBuffer& midi)
 {
@@ -172,9 +207,7 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
     }
     else
     {
-        for (const auto event : in)
-            if (event.samplePosition >= 0 && event.samplePosition < numSamples && ! isControlMessage (event.data))
-                slot.midi.addEvent (event.data, event.numBytes, event.samplePosition);
+        passWithoutControlMessages (slot, in, numSamples);
     }
 
     juce::AudioBuffer<float> instOut (slot.instBuffer.getArrayOfWritePointers(), slot.instBuffer.getNumChannels(), numSamples);

@@ -411,6 +411,42 @@ TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOth
     }
 }
 
+// Such an instrument cannot be told "all notes off", so the rack ends its sounding notes itself:
+// on every change of the active state the processor sends it to every slot, and without this a
+// note cut off by the engines' reset would hang.
+TEST_F (RackRendering, AllNotesOffEndsTheSoundingNotesOfAnUnmappedInstrument)
+{
+    for (const auto& description : { tvr::test::fixture (tvr::test::synthName), tvr::test::twoPartSynth() })
+    {
+        SCOPED_TRACE (description.name);
+        ASSERT_NE (load (0, Role::instrument, description), nullptr);
+        ASSERT_FALSE (rack->slots[0].instrumentTakesControlMessages);
+
+        // Renders the messages, then long enough for the synth's 10 ms release fade; returns the
+        // level of the block after that.
+        const auto levelAfter = [&] (std::initializer_list<juce::MidiMessage> messages)
+        {
+            midi[0].clear();
+            for (const auto& message : messages)
+                midi[0].addEvent (message, 0);
+            for (int rendered = 0; rendered < 1200; rendered += blockSize)
+            {
+                render (blockSize);
+                midi[0].clear();
+            }
+            render (blockSize);
+            return out.getMagnitude (0, 0, blockSize);
+        };
+
+        const float twoNotes = levelAfter ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127),
+                                             juce::MidiMessage::noteOn (2, 64, (juce::uint8) 127) });
+        const float oneNote = levelAfter ({ juce::MidiMessage::allNotesOff (1) });
+        EXPECT_GT (oneNote, 0.0f);
+        EXPECT_LT (oneNote, twoNotes);
+        EXPECT_EQ (levelAfter ({ juce::MidiMessage::allSoundOff (2) }), 0.0f);
+    }
+}
+
 // A plug-in with a MIDI mapping gets its controllers, as the parameters it maps them to.
 TEST_F (RackRendering, ControllersReachAMappedVst3InstrumentAsItsParameters)
 {
