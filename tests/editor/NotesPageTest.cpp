@@ -173,7 +173,9 @@ TEST_F (NotesPage, EachLaneControlWritesOnlyItsOwnParameterOfTheSelectedLaneInOn
         for (auto* parameter : processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 if (ranged->getParameterID() != id)
+                {
                     EXPECT_EQ (ranged->getValue(), before[ranged->getParameterID()]) << c.suffix << " moved " << ranged->getParameterID();
+                }
 
         const int index = processor.parameters.getParameter (id)->getParameterIndex();
         EXPECT_EQ (gestures.begun, std::vector<int> { index }) << c.suffix;

@@ -827,7 +827,9 @@ TEST (ProjectState, HostileBlocksRestoreTheirSoundPartsAndLeaveTheProcessorWorki
             EXPECT_EQ (stateOf (host.place (0, Role::instrument)),
                        restored.slot0DefaultState ? fixtureState (tvr::test::synthName) : good.synthState);
             if (! restored.slot1Empty)
+            {
                 EXPECT_EQ (stateOf (host.place (1, Role::instrument)), good.monoState);
+            }
         }
 
         // Still working: a block renders, and a good block restores in full.

@@ -88,7 +88,8 @@ def check_layout(image, w, h):
     # The accent line is the header's last row; the tab bar starts under it.
     assert (image.pixel(w // 4, HEADER - 1) & 0xff) > 0x90, "accent line"
     assert image.near(w - 10, HEADER + 15, TAB_BAR, 3), "tab bar"
-    assert image.near(w // 2, HEADER + 30 + (h - HEADER - 30) // 2, PAGE, 3), "page"
+    # The Notes page shows its background in the gap between its top row and the lane list.
+    assert image.near(w // 2, HEADER + 30 + 72, PAGE, 3), "page"
 
 
 def case_resizes_to_both_limits(session):
