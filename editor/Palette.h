@@ -27,10 +27,14 @@ inline const juce::Colour enabledSwitch { 0xff2e8b40 };
 // The enable switch while humanising is disabled; a "Freeze" button that is on.
 inline const juce::Colour disabledSwitch { 0xffb03030 };
 // Dimmed text: taglines, the version line, captions.
+inline const juce::Colour dimText35 { 0x59ffffff };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
+inline const juce::Colour dimText50 { 0x80ffffff };
 inline const juce::Colour dimText60 { 0x99ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
+// A list row's main text.
+inline const juce::Colour text90 { 0xe6ffffff };
 // Render load past half the block's real-time budget, and past the whole budget.
 inline const juce::Colour loadHigh { 0xffffa500 };
 inline const juce::Colour loadOver { 0xffff0000 };
