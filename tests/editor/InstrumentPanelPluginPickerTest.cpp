@@ -23,21 +23,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-juce::Array<juce::PluginDescription> typesIn (const juce::String& file)
-{
-    return messageThread().call ([&]
-    {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, file);
-
-        juce::Array<juce::PluginDescription> result;
-        for (auto* t : types)
-            result.add (*t);
-        return result;
-    });
-}
-
 juce::PluginDescription renamed (juce::PluginDescription description, const juce::String& name)
 {
     description.name = name;
@@ -52,7 +37,7 @@ class Page
 public:
     Page()
     {
-        auto known = typesIn (TVR_FIXTURES_VST3);
+        auto known = tvr::test::allFixtures();
         known.add (tvr::test::zamVerb());
         const auto gain = tvr::test::fixture ("Fixture Gain");
         known.add (renamed (gain, "TavroLune"));         // the product: never listed
