@@ -167,7 +167,7 @@ void HumanizePanel::paintListBoxItem (int row, juce::Graphics& g, int width, int
     g.fillEllipse (10.0f, (float) height * 0.5f - 4.0f, 8.0f, 8.0f);
 
     g.setFont (juce::Font (13.0f));
-    g.setColour (laneOn ? Palette::brightText : Palette::dimText50);
+    g.setColour (laneOn ? Palette::text90 : Palette::dimText50);
     g.drawText (laneRowText (row, (int) cc->load()), 26, 0, width - 30, height,
                 juce::Justification::centredLeft, true);
 }

@@ -103,11 +103,20 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
     addAndMakeVisible (manageButton);
 
     picker = std::make_unique<PluginPicker> (rack.knownPlugins);
+    picker->onChoose = [this] (const juce::PluginDescription& description) { loadDescription (description); };
     addChildComponent (*picker);
 
     browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));
     addChildComponent (browseTitle);
 
+    loadButton.onClick = [this]
+    {
+        const int row = picker->list.getSelectedRow (0);
+        if (juce::isPositiveAndBelow (row, picker->filtered.size()))
+            loadDescription (picker->filtered[row]);
+        else
+            browseMessage.setText ("Select a plugin in the list first, then click Load.", juce::dontSendNotification);
+    };
     cancelButton.onClick = [this]
     {
         browsing = false;
@@ -163,9 +172,46 @@ void InstrumentPanel::startBrowsing (int slot, InstrumentRack::PluginRole role)
     targetRole = role;
     browsing = true;
     managing = false;
+
+    browseTitle.setText ("Choose " + juce::String (role == InstrumentRack::PluginRole::insert ? "an insert FX" : "an instrument")
+                             + " for slot " + juce::String (slot + 1),
+                         juce::dontSendNotification);
     loadButton.setVisible (true);
+    browseMessage.setText ({}, juce::dontSendNotification);
+
+    // The filter text stays from the last browsing; the list it gives may have changed since.
+    picker->updateFilter();
     resized();
     refresh();
+    picker->filterEditor.grabKeyboardFocus();
+}
+
+void InstrumentPanel::loadDescription (const juce::PluginDescription& description)
+{
+    if (description.name == "TavroLune")
+    {
+        browseMessage.setText ("TavroLune cannot host itself.", juce::dontSendNotification);
+        return;
+    }
+
+    browseMessage.setText ("Loading " + description.name + "...", juce::dontSendNotification);
+
+    // The rack calls back on the message thread once the instance is installed or has failed,
+    // for an insert without buses after a retry: the page may be gone by then.
+    juce::Component::SafePointer<InstrumentPanel> page (this);
+    processor.rack.loadPluginAttempt (targetSlot, targetRole, description, [page] (const juce::String& text)
+    {
+        if (page == nullptr)
+            return;
+
+        page->browseMessage.setText (text, juce::dontSendNotification);
+        if (text.isEmpty())
+        {
+            page->browsing = false;
+            page->resized();
+            page->refresh();
+        }
+    }, 1);
 }
 
 void InstrumentPanel::refresh()

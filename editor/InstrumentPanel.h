@@ -42,8 +42,13 @@ public:
     // can tick the page without waiting for the timer.
     void timerCallback() override;
 
-    // Enters the picker view for a slot's instrument or insert place.
+    // Enters the picker view for a slot's instrument or insert place, with the last filter.
     void startBrowsing (int slot, InstrumentRack::PluginRole role);
+
+    // Starts loading a plug-in into the place being browsed for; the message line follows it,
+    // and a successful load returns to the rack view. A completion arriving after the page has
+    // gone does nothing.
+    void loadDescription (const juce::PluginDescription& description);
 
     // Shared by the strips' meters and the status line.
     // Below 9.95 with one decimal, from there on a whole number (halves to the even neighbour).

@@ -38,12 +38,11 @@ inline const juce::Colour disabledSwitch { 0xffb03030 };
 inline const juce::Colour dimText35 { 0x59ffffff };
 inline const juce::Colour dimText40 { 0x66ffffff };
 inline const juce::Colour dimText45 { 0x73ffffff };
+inline const juce::Colour dimText50 { 0x80ffffff };
 inline const juce::Colour dimText60 { 0x99ffffff };
 inline const juce::Colour dimText75 { 0xbfffffff };
-// Explanatory text on a page; the caption of a lane that is off.
-inline const juce::Colour dimText50 { 0x80ffffff };
-// The caption of a lane that is on.
-inline const juce::Colour brightText { 0xe6ffffff };
+// The caption of a list row: a lane that is on, a known plug-in.
+inline const juce::Colour text90 { 0xe6ffffff };
 // The mark of something switched off, e.g. a lane row's dot.
 inline const juce::Colour offMark { 0x40ffffff };
 // A text field drawn as a label: a darkened background inside a faint outline.

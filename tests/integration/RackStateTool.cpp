@@ -10,6 +10,10 @@
 //                  "insert": { "file": "/path/B.vst3" } } ],
 //     "curves": { "0": "0.00000:0.20000:0.00000,1.00000:0.80000:0.00000" } }
 // A plug-in without "name" is the first class of its file; parameter values are normalised.
+//
+// tvr_rack_state --known-plugins BUNDLE...: adds every class of the bundles to the plug-in list
+// that a rack keeps in the settings file of the current HOME, as a scan would.
+//
 // Errors go to stderr with exit code 1.
 
 #include "TavroLuneProcessor.h"
@@ -200,13 +204,40 @@ private:
     bool done = false;
 };
 
+// On this thread, the message thread: the rack saves its list once the change is delivered.
+int addKnownPlugins (const juce::StringArray& bundles)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    InstrumentRack rack;
+    int added = 0;
+
+    for (const auto& bundle : bundles)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle);
+        if (types.isEmpty())
+            fail ("no plug-in in " + bundle);
+
+        for (auto* type : types)
+            added += rack.knownPlugins.addType (*type) ? 1 : 0;
+    }
+
+    rack.knownPlugins.dispatchPendingMessages();
+    std::cout << added << " plug-ins added" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc >= 3 && juce::String (argv[1]) == "--known-plugins")
+        return addKnownPlugins (juce::StringArray (argv + 2, argc - 2));
+
     if (argc != 4)
     {
-        std::cerr << "usage: tvr_rack_state IN LAYOUT OUT\n";
+        std::cerr << "usage: tvr_rack_state IN LAYOUT OUT | tvr_rack_state --known-plugins BUNDLE...\n";
         return 2;
     }
 

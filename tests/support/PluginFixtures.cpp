@@ -18,7 +18,7 @@ const char* const noBusName = "Fixture No Bus";
 namespace
 {
 
-juce::PluginDescription firstNamed (const juce::String& file, const juce::String& className)
+juce::Array<juce::PluginDescription> allIn (const juce::String& file)
 {
     static std::mutex mutex;
     static std::map<juce::String, juce::Array<juce::PluginDescription>> scanned;
@@ -40,8 +40,12 @@ juce::PluginDescription firstNamed (const juce::String& file, const juce::String
             return result;
         });
     }
+    return found;
+}
 
-    for (const auto& d : found)
+juce::PluginDescription firstNamed (const juce::String& file, const juce::String& className)
+{
+    for (const auto& d : allIn (file))
         if (className.isEmpty() || d.name == className)
             return d;
 
@@ -54,6 +58,11 @@ juce::PluginDescription firstNamed (const juce::String& file, const juce::String
 juce::PluginDescription fixture (const juce::String& className)
 {
     return firstNamed (TVR_FIXTURES_VST3, className);
+}
+
+juce::Array<juce::PluginDescription> allFixtures()
+{
+    return allIn (TVR_FIXTURES_VST3);
 }
 
 juce::PluginDescription expressionSynth()

@@ -12,6 +12,9 @@ extern const char* const noBusName;
 // The description of a fixture class, scanned once from the fixture bundle on the message thread.
 juce::PluginDescription fixture (const juce::String& className);
 
+// Every class of the fixture bundle, in the bundle's order.
+juce::Array<juce::PluginDescription> allFixtures();
+
 // The fixture synth whose Expression follows controller 11 through its MIDI mapping.
 juce::PluginDescription expressionSynth();
 

@@ -17,6 +17,9 @@ ends, passes or fails (and die with the driver if it is killed).
                                              (tests/integration/RackStateTool.cpp's layout JSON;
                                              "$FIXTURES" in a "file" is the fixture bundle)
     session.capture_path(name) -> PATH       where captures go (kept for a person to open)
+    session.known_plugins(*bundles)          adds every class of the VST3 bundles to the plug-in
+                                             list in the session HOME's settings, which the rack
+                                             reads when it is made (so: before start_host)
 
 Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
     host.windows[i]       {"id", "x", "y", "w", "h"} of instance i's window as first shown (before
@@ -419,6 +422,12 @@ class Session:
     def stop_host(self, host):
         host.quit()
         self.hosts.remove(host)
+
+    def known_plugins(self, *bundles):
+        if not self.options.rack_tool:
+            raise RuntimeError("this case needs --rack-tool")
+        subprocess.run([self.options.rack_tool, "--known-plugins", *bundles], check=True, env=self.env,
+                       capture_output=True, timeout=300)
 
     def rack_state(self, layout):
         """A saved state of the plug-in (defaults otherwise) whose rack holds the layout's plug-ins."""
