@@ -262,9 +262,15 @@ void CurveEditorComponent::paint (juce::Graphics& g)
     for (size_t i = 0; i < marks.size(); ++i)
     {
         const auto centre = toScreen (marks[i]);
+        const auto disc = juce::Rectangle<float> (12.0f, 12.0f).withCentre (centre);
         const auto lit = (int) i == hoverIndex || (int) i == dragIndex;
+
+        // The renderer sizes a shape's edge table by the clip, so a clip around the mark keeps
+        // thousands of marks cheap; the pixels are the same.
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (disc.getSmallestIntegerContainer());
         g.setColour (lit ? Palette::white : Palette::lightGrey);
-        g.fillEllipse (juce::Rectangle<float> (12.0f, 12.0f).withCentre (centre));
+        g.fillEllipse (disc);
         g.setColour (Palette::surface);
         g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (centre));
     }

@@ -196,14 +196,22 @@ TEST_F (CurveEditorTest, APointBetweenNeighboursTooCloseForTheMarginStaysBetween
     expectPoints (points(), { { 0, 0, 0 }, { 0.5f, 0.2f, 0 }, { 0.5f, 0.7f, 0 }, { 0.504f, 0.8f, 0 }, { 1, 1, 0 } });
 }
 
+TEST_F (CurveEditorTest, OfTwoOverlappingPointsTheEarlierIsHit)
+{
+    install ({ { 0, 0, 0 }, { 0.5f, 0.5f, 0.2f }, { 0.51f, 0.5f, -0.3f }, { 1, 1, 0 } });
+    press (plotX (0.505f), plotY (0.5f), juce::ModifierKeys::rightButtonModifier);
+    expectPoints (points(), { { 0, 0, 0 }, { 0.51f, 0.5f, -0.3f }, { 1, 1, 0 } });
+}
+
 TEST_F (CurveEditorTest, BendingBy40PercentOfTheHeightChangesCurvatureByOneTowardsTheRise)
 {
     const auto bendHeight = 0.4f * 220.0f;
-    struct Case { const char* what; float startCurvature; float pressT; float up; size_t segment; float expected; };
+    struct Case { const char* what; float startCurvature; float pressT; float up; size_t segment; float expected; float lastV = 0.55f; };
     const Case cases[] = {
         { "rising, up", 0.0f, 0.2f, bendHeight, 0, 1.0f },
         { "rising, down", 0.0f, 0.2f, -bendHeight * 0.5f, 0, -0.5f },
         { "falling, up", 0.0f, 0.6f, bendHeight, 1, -1.0f },
+        { "level, up", 0.0f, 0.6f, bendHeight * 0.5f, 1, 0.5f, 1.0f },
         { "rising, clamped", 0.5f, 0.2f, bendHeight, 0, 1.0f },
         { "falling, clamped", -0.5f, 0.6f, bendHeight, 1, -1.0f },
         // Exactly at the inner point's t, far below it: the segment that ends there.
@@ -213,7 +221,7 @@ TEST_F (CurveEditorTest, BendingBy40PercentOfTheHeightChangesCurvatureByOneTowar
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        Points start { { 0, 0.3f, 0 }, { 0.35f, 1, 0 }, { 1, 0.55f, 0 } };
+        Points start { { 0, 0.3f, 0 }, { 0.35f, 1, 0 }, { 1, c.lastV, 0 } };
         start[c.segment].curvature = c.startCurvature;
         install (start);
         changes = 0;
