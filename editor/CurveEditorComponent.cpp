@@ -206,6 +206,24 @@ void CurveEditorComponent::applyPoints (std::vector<Point>&& edited)
         onChange();
 }
 
+const juce::Image& CurveEditorComponent::markImage (bool lit, int quarterX, int quarterY)
+{
+    auto& image = markCache[(size_t) ((lit ? 16 : 0) + quarterY * 4 + quarterX)];
+    if (image.isNull())
+    {
+        // The two discs as paint would fill them, the outer one's centre a quarter-pixel step
+        // from the image's (6, 6).
+        image = juce::Image (juce::Image::ARGB, 13, 13, true, juce::SoftwareImageType());
+        juce::Graphics ig (image);
+        const juce::Point<float> centre (6.0f + 0.25f * (float) quarterX, 6.0f + 0.25f * (float) quarterY);
+        ig.setColour (lit ? Palette::white : Palette::lightGrey);
+        ig.fillEllipse (juce::Rectangle<float> (12.0f, 12.0f).withCentre (centre));
+        ig.setColour (Palette::surface);
+        ig.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (centre));
+    }
+    return image;
+}
+
 void CurveEditorComponent::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
@@ -259,18 +277,31 @@ void CurveEditorComponent::paint (juce::Graphics& g)
     g.setColour (Palette::accent);
     g.strokePath (line, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
+    // Unscaled, each ring is copied from a cached image at its position to a quarter pixel; on a
+    // scaled display the two discs are filled directly.
+    const bool copyRings = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+
     for (size_t i = 0; i < marks.size(); ++i)
     {
         const auto centre = toScreen (marks[i]);
-        const auto disc = juce::Rectangle<float> (12.0f, 12.0f).withCentre (centre);
         const auto lit = (int) i == hoverIndex || (int) i == dragIndex;
 
-        // The renderer sizes a shape's edge table by the clip, so a clip around the mark keeps
-        // thousands of marks cheap; the pixels are the same.
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (disc.getSmallestIntegerContainer());
+        if (copyRings)
+        {
+            const auto left = centre.x - 6.0f;
+            const auto top = centre.y - 6.0f;
+            auto x = (int) std::floor (left);
+            auto y = (int) std::floor (top);
+            auto qx = juce::roundToInt ((left - (float) x) * 4.0f);
+            auto qy = juce::roundToInt ((top - (float) y) * 4.0f);
+            if (qx == 4) { ++x; qx = 0; }
+            if (qy == 4) { ++y; qy = 0; }
+            g.drawImageAt (markImage (lit, qx, qy), x, y);
+            continue;
+        }
+
         g.setColour (lit ? Palette::white : Palette::lightGrey);
-        g.fillEllipse (disc);
+        g.fillEllipse (juce::Rectangle<float> (12.0f, 12.0f).withCentre (centre));
         g.setColour (Palette::surface);
         g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (centre));
     }

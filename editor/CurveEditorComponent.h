@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -47,6 +48,7 @@ private:
     float vAt (float y) const;
     int hitTest (const std::vector<Point>& list, juce::Point<float> mouse) const;
     void startBend (const std::vector<Point>& list, const juce::MouseEvent& e);
+    const juce::Image& markImage (bool lit, int quarterX, int quarterY);
 
     // Indexes into the list copied at each event; -1 for none.
     int32_t dragIndex = -1;
@@ -54,6 +56,10 @@ private:
     int32_t hoverIndex = -1;
     float bendStartCurvature = 0.0f;
     float bendStartY = 0.0f; // component pixels
+
+    // A point's ring per colour (lit or not) and quarter-pixel offset, drawn on first use, so that
+    // a curve of many points paints by copying small images.
+    std::array<juce::Image, 32> markCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditorComponent)
 };
