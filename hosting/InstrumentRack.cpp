@@ -2,15 +2,23 @@
 
 #include "OutOfProcessScanner.h"
 
+#include <optional>
+
 namespace
 {
 
 constexpr int slotMidiReserve = 4096;
+constexpr int warmUpNoteOffs = 128;
 constexpr int insertRetryDelayMs = 1500;
 
 std::unique_ptr<juce::AudioPluginInstance>& placeOf (InstrumentRack::Slot& slot, InstrumentRack::PluginRole role)
 {
     return role == InstrumentRack::PluginRole::instrument ? slot.instrument : slot.insert;
+}
+
+InstrumentRack::Slot::WarmUp& warmUpOf (InstrumentRack::Slot& slot, InstrumentRack::PluginRole role)
+{
+    return role == InstrumentRack::PluginRole::instrument ? slot.instrumentWarmUp : slot.insertWarmUp;
 }
 
 } // namespace
@@ -81,12 +89,19 @@ void InstrumentRack::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNonRealtime)
 {
+    // A host may prepare on a thread of its own while the message thread installs a load: that
+    // install waits for the rack lock, and the hosted VST3 instances' prepareToPlay waits for the
+    // message thread. Off the message thread, park the message thread first, then take the lock.
+    std::optional<juce::MessageManagerLock> guard;
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        guard.emplace();
+
     const juce::ScopedLock sl (lock);
 
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     nonRealtime = newNonRealtime;
-    prepared = true;
+    prepared = newBlockSize > 0; // a block of no samples cannot be rendered in pieces
     budgetMs.store ((float) (newBlockSize * 1000.0 / newSampleRate), std::memory_order_relaxed);
 
     tracker->sampleRate.store (newSampleRate, std::memory_order_relaxed);
@@ -95,9 +110,9 @@ void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNo
     for (size_t i = 0; i < slots.size(); ++i)
     {
         auto& slot = slots[i];
-        if (slot.instrument != nullptr)
+        if (prepared && slot.instrument != nullptr)
             prepareInstance (slot, PluginRole::instrument);
-        if (slot.insert != nullptr)
+        if (prepared && slot.insert != nullptr)
             prepareInstance (slot, PluginRole::insert);
         slot.midi.ensureSize (slotMidiReserve);
         pieceMidi[i].ensureSize (2 * slotMidiReserve);
@@ -137,12 +152,50 @@ void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
     instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance.prepareToPlay (sampleRate, blockSize);
 
-    // Channel counts are only final once the instance is prepared.
+    // Channel counts are only final once the instance is prepared. Inputs count for an instrument
+    // too: an effect in the instrument place may have side-chain inputs beyond its outputs.
+    const int ins = instance.getTotalNumInputChannels();
+    const int outs = instance.getTotalNumOutputChannels();
+    juce::AudioBuffer<float>* buffer = nullptr;
+    int channels = 0;
+
     if (role == PluginRole::insert)
-        slot.fxBuffer.setSize (juce::jmax (16, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                               blockSize);
+    {
+        slot.fxBuffer.setSize (juce::jmax (16, ins, outs), blockSize);
+        if (ins >= 1 && outs >= 1)
+        {
+            buffer = &slot.fxBuffer;
+            channels = juce::jmax (ins, outs);
+        }
+    }
     else
-        slot.instBuffer.setSize (juce::jmax (2, instance.getTotalNumOutputChannels()), blockSize);
+    {
+        slot.instBuffer.setSize (juce::jmax (2, ins, outs), blockSize);
+        slot.monoInstrument = instance.getChannelCountOfBus (false, 0) == 1;
+        buffer = &slot.instBuffer;
+        channels = slot.instBuffer.getNumChannels();
+    }
+
+    // One silent block, so that the hosting's first-block set-up (bus pointer lists, event lists
+    // grown to the note-offs' count) does not allocate while rendering. Only when the rate or
+    // block size is new to the instance, which is when JUCE's hosting activates it afresh: a
+    // repeated prepare leaves its state, and so what it plays next, untouched. The play head is
+    // the host's, which only the audio thread may ask; rendering gives it back.
+    auto& warmUp = warmUpOf (slot, role);
+    if (buffer != nullptr && (warmUp.sampleRate != sampleRate || warmUp.blockSize != blockSize))
+    {
+        warmUp = { sampleRate, blockSize };
+
+        juce::MidiBuffer noteOffs;
+        for (int note = 0; note < warmUpNoteOffs; ++note)
+            noteOffs.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+
+        juce::AudioBuffer<float> block (buffer->getArrayOfWritePointers(), channels, blockSize);
+        block.clear();
+        instance.setPlayHead (nullptr);
+        instance.processBlock (block, noteOffs);
+        buffer->clear();
+    }
 }
 
 void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_ptr<juce::AudioPluginInstance> instance)
@@ -156,6 +209,9 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
     auto& slot = slots[(size_t) slotIndex];
     std::unique_ptr<juce::AudioPluginInstance> old;
 
+    // Asked before the lock: it may create the plug-in's controller object.
+    const bool takesControl = instance == nullptr || role != PluginRole::instrument || takesControlMessages (*instance);
+
     {
         const juce::ScopedLock sl (lock);
 
@@ -165,6 +221,7 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             old->releaseResources();
 
         place = std::move (instance);
+        warmUpOf (slot, role) = {};
 
         if (place != nullptr)
         {
@@ -181,7 +238,7 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             else
             {
                 place->enableAllBuses();
-                slot.instrumentTakesControlMessages = takesControlMessages (*place);
+                slot.instrumentTakesControlMessages = takesControl;
             }
 
             if (prepared)
@@ -234,5 +291,13 @@ void InstrumentRack::loadPluginAttempt (int slot, PluginRole role, const juce::P
             onDone (error.isNotEmpty() ? error : juce::translate ("Could not create the plugin instance"));
     };
 
-    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (onCreated));
+    double rate = 0.0;
+    int size = 0;
+    {
+        const juce::ScopedLock sl (lock); // a host thread's prepare may be writing them
+        rate = sampleRate;
+        size = blockSize;
+    }
+
+    formatManager.createPluginInstanceAsync (description, rate, size, std::move (onCreated));
 }

@@ -28,10 +28,19 @@ public:
     {
         std::unique_ptr<juce::AudioPluginInstance> instrument; // null: the slot is empty
         std::unique_ptr<juce::AudioPluginInstance> insert;     // fed by the instrument
-        juce::AudioBuffer<float> instBuffer;                   // max(2, instrument outputs) x blockSize
+        juce::AudioBuffer<float> instBuffer;                   // max(2, instrument inputs, outputs) x blockSize
         juce::AudioBuffer<float> fxBuffer;                     // max(16, insert ins, outs) x blockSize
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
         bool instrumentTakesControlMessages = true;            // see takesControlMessages
+        bool monoInstrument = false;                           // one main output channel: played on both sides
+
+        // The rate and block size at which each place's instance last had its warm-up block.
+        struct WarmUp
+        {
+            double sampleRate = 0.0;
+            int blockSize = 0;
+        };
+        WarmUp instrumentWarmUp, insertWarmUp;
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -48,14 +57,18 @@ public:
     InstrumentRack();
     ~InstrumentRack() override;
 
-    // Message thread, under the lock.
+    // Under the lock; the host may call them on a thread of its own. Off the message thread,
+    // prepare takes the MessageManagerLock before the rack lock (hosted VST3 instances need the
+    // message thread). A block size below 1 leaves the rack unprepared.
     void prepare (double newSampleRate, int newBlockSize, bool newNonRealtime);
     void release();
 
     // Audio thread: only try-locks. False when the lock was busy and nothing changed.
     bool setNonRealtime (bool newNonRealtime);
 
-    // With the lock held and the place not empty.
+    // With the lock held and the place not empty, on the message thread or with it parked. An
+    // instance new to the rate or block size gets one silent warm-up block, so that the first
+    // rendered block does not allocate.
     void prepareInstance (Slot& slot, PluginRole role);
 
     // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and
@@ -85,9 +98,11 @@ public:
 
     // Message thread. Whether the instance may be handed controller, pitch-bend and channel-
     // pressure messages. JUCE 7.0.5's VST3 hosting turns each of them into a parameter change
-    // through the plug-in's MIDI mapping, and for a plug-in that is its own edit controller and
-    // has no mapping it changes the plug-in's parameter 0 instead (an All Notes Off sets it to 0).
-    // Such a plug-in could never receive those messages, so the rack keeps them from it.
+    // through the plug-in's MIDI mapping (taken from the component, else from the edit
+    // controller), and for a plug-in with an edit controller but no mapping it changes the
+    // plug-in's parameter 0 instead (an All Notes Off sets it to 0), whether the component is its
+    // own controller or has a separate one. Such a plug-in could never receive those messages,
+    // so the rack keeps them from it.
     static bool takesControlMessages (juce::AudioPluginInstance& instance);
     void restoreInstance (int slot, PluginRole role, const juce::ValueTree& node);
 

@@ -48,7 +48,12 @@ void InstrumentRack::process (juce::AudioBuffer<float>& out, const juce::MidiBuf
     }
 
     // A host that passes more than it prepared for: the slot buffers only hold blockSize samples,
-    // so the block is rendered in pieces that fit, each with its own share of the MIDI.
+    // so the block is rendered in pieces that fit, each with its own share of the MIDI. The
+    // pieces refer to out through its read pointers: taking the write pointers would mark it as
+    // not clear before its flag is read.
+    const bool wasClear = out.hasBeenCleared();
+    auto* const* channels = const_cast<float* const*> (out.getArrayOfReadPointers());
+
     for (int start = 0; start < n; start += blockSize)
     {
         const int length = juce::jmin (blockSize, n - start);
@@ -59,8 +64,8 @@ void InstrumentRack::process (juce::AudioBuffer<float>& out, const juce::MidiBuf
             pieceMidi[i].addEvents (perSlotMidi[i], start, length, -start);
         }
 
-        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), out.getNumChannels(), start, length);
-        if (out.hasBeenCleared())
+        juce::AudioBuffer<float> piece (channels, out.getNumChannels(), start, length);
+        if (wasClear)
             piece.clear(); // carry the clear flag over, so the master ramp skips silence as usual
 
         renderAndMix (piece, pieceMidi.data(), playHead);
@@ -177,6 +182,11 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
 
     const auto instrumentStart = juce::Time::getHighResolutionTicks();
     slot.instrument->processBlock (instOut, slot.midi);
+
+    // A mono instrument sounds on both sides of the stereo mix, and a stereo insert hears it so.
+    if (slot.monoInstrument && numSamples > 0)
+        instOut.copyFrom (1, 0, instOut, 0, 0, numSamples);
+
     const auto insertStart = juce::Time::getHighResolutionTicks();
     raiseToAtLeast (peaks.peakInstrumentMs, (float) ticksToMs (instrumentStart, insertStart));
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <iostream>
 #include <thread>
 
 using tvr::test::FakeInstance;
@@ -38,6 +40,19 @@ protected:
         return ref;
     }
 
+    // Loads a real VST3 plug-in into a place and waits for it.
+    juce::AudioPluginInstance* load (int slot, Role role, const juce::PluginDescription& description)
+    {
+        std::atomic<bool> loaded { false };
+        messageThread().call ([&]
+        {
+            rack->loadPluginAttempt (slot, role, description, [&] (const juce::String&) { loaded = true; }, 1);
+        });
+        EXPECT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+        auto& s = rack->slots[(size_t) slot];
+        return role == Role::instrument ? s.instrument.get() : s.insert.get();
+    }
+
     // One block as the processor gives it: output cleared first.
     void render (int numSamples)
     {
@@ -58,7 +73,8 @@ TEST_F (RackRendering, NoOccupiedSlotLeavesTheOutputClearAndTakesTheGains)
 {
     rack->slots[5].targetGain = 0.25f;
     rack->masterTargetGain = 0.5f;
-    install (3, Role::insert, 2, 2); // an insert alone never runs
+    auto& insert = install (3, Role::insert, 2, 2); // an insert alone never runs
+    const int blocksBefore = insert.blocks;
 
     render (blockSize);
 
@@ -66,7 +82,7 @@ TEST_F (RackRendering, NoOccupiedSlotLeavesTheOutputClearAndTakesTheGains)
     EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
     EXPECT_EQ (rack->slots[5].lastGain, 0.25f);
     EXPECT_EQ (rack->masterLastGain, 0.5f);
-    EXPECT_EQ (static_cast<FakeInstance*> (rack->slots[3].insert.get())->blocks, 0);
+    EXPECT_EQ (insert.blocks, blocksBefore);
 }
 
 TEST_F (RackRendering, SlotGainRampsLinearlyAcrossTheBlock)
@@ -199,14 +215,86 @@ TEST_F (RackRendering, ABlockLongerThanPreparedIsRenderedInPieces)
             juce::FloatVectorOperations::fill (b.getWritePointer (ch), 1.0f, b.getNumSamples());
     };
     midi[0].addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 240);
+    const int blocksBefore = instrument.blocks;
 
     render (2 * blockSize + 50);
 
-    EXPECT_EQ (instrument.blocks, 3);
+    EXPECT_EQ (instrument.blocks - blocksBefore, 3);
     EXPECT_EQ (instrument.midiPositions, std::vector<int> { 40 }); // the last piece starts at 200
     EXPECT_FALSE (out.hasBeenCleared());
     for (int i = 0; i < out.getNumSamples(); ++i)
         ASSERT_EQ (out.getSample (1, i), 1.0f) << i;
+
+    // Nothing mixed: the long block stays flagged clear, as a short one does.
+    messageThread().call ([this] { rack->setInstance (0, Role::instrument, nullptr); });
+    render (2 * blockSize + 50);
+    EXPECT_TRUE (out.hasBeenCleared());
+}
+
+// A block size below 1 counts as unprepared: a longer block must not cut the audio thread's
+// work into pieces of no samples for ever.
+TEST_F (RackRendering, ABlockSizeBelowOneRendersNothing)
+{
+    install (0, Role::instrument, 0, 2);
+    messageThread().call ([this] { rack->prepare (48000.0, 0, false); });
+
+    auto rendered = std::async (std::launch::async, [this] { render (64); });
+    if (rendered.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+    {
+        std::cerr << "process does not return with a block size of 0\n";
+        std::abort(); // the audio thread can never be joined
+    }
+
+    EXPECT_FALSE (rack->prepared);
+    EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
+}
+
+// A mono instrument sounds on both sides, dry and through a stereo insert.
+TEST_F (RackRendering, AMonoInstrumentSoundsOnBothSides)
+{
+    for (bool withInsert : { false, true })
+    {
+        SCOPED_TRACE (withInsert ? "with a stereo insert" : "dry");
+        auto* mono = load (0, Role::instrument, tvr::test::fixture ("Fixture Mono Synth"));
+        ASSERT_NE (mono, nullptr);
+        ASSERT_EQ (mono->getTotalNumOutputChannels(), 1);
+        if (withInsert)
+        {
+            ASSERT_NE (load (0, Role::insert, tvr::test::fixture ("Fixture Gain")), nullptr);
+        }
+
+        midi[0].clear();
+        midi[0].addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+        render (blockSize);
+
+        EXPECT_GT (out.getMagnitude (0, 0, blockSize), 0.1f);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (1, i), out.getSample (0, i)) << i;
+    }
+
+    // The fake instance's one channel plays 1.0; an insert that only doubles the right side.
+    install (1, Role::instrument, 0, 1);
+    install (1, Role::insert, 2, 2).effect = [] (juce::AudioBuffer<float>& b) { b.applyGain (1, 0, b.getNumSamples(), 2.0f); };
+    messageThread().call ([this] { rack->setInstance (0, Role::instrument, nullptr); });
+    midi[0].clear();
+    render (blockSize);
+    EXPECT_EQ (out.getSample (0, 10), 1.0f);
+    EXPECT_EQ (out.getSample (1, 10), 2.0f);
+}
+
+// An effect with a side-chain input in the instrument place: its buffer holds every input.
+TEST_F (RackRendering, AnEffectWithASideChainInTheInstrumentPlaceGetsAllItsInputs)
+{
+    auto* sideChain = load (0, Role::instrument, tvr::test::fixture ("Fixture Side Chain"));
+    ASSERT_NE (sideChain, nullptr);
+    ASSERT_EQ (sideChain->getTotalNumInputChannels(), 4);
+    EXPECT_EQ (rack->slots[0].instBuffer.getNumChannels(), 4);
+
+    for (int b = 0; b < 4; ++b)
+    {
+        render (blockSize);
+        EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f); // its inputs are silent
+    }
 }
 
 TEST_F (RackRendering, PeaksAreRaisedByRendering)
@@ -280,36 +368,47 @@ TEST (RackParity, ParallelAndSerialRenderingAreBitIdentical)
 
 // JUCE 7.0.5's VST3 hosting turns controller, pitch-bend and channel-pressure messages for a
 // plug-in that has no MIDI mapping into changes of its parameter 0: the All Notes Off that the
-// processor sends when playback starts set the fixture synth's Level to 0 and silenced it.
+// processor sends when playback starts set the fixture synth's Level to 0 and silenced it. That
+// holds for a plug-in that is its own edit controller and for one with a controller of its own.
 TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOthers)
 {
-    std::atomic<bool> loaded { false };
-    messageThread().call ([&]
-    {
-        rack->loadPluginAttempt (0, Role::instrument, tvr::test::fixture (tvr::test::synthName),
-                                 [&] (const juce::String&) { loaded = true; }, 1);
-    });
-    ASSERT_TRUE (messageThread().waitUntil ([&] { return loaded.load(); }));
+    const std::pair<const char*, juce::PluginDescription> unmapped[] = {
+        { "its own controller", tvr::test::fixture (tvr::test::synthName) },
+        { "a separate controller", tvr::test::twoPartSynth() },
+    };
+
     auto& other = install (1, Role::instrument, 0, 2);
 
-    auto* level = rack->slots[0].instrument->getParameters()[0];
-    const float levelBefore = level->getValue();
-
-    for (int slot : { 0, 1 })
+    for (const auto& [shape, description] : unmapped)
     {
-        midi[(size_t) slot].addEvent (juce::MidiMessage::allNotesOff (1), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::controllerEvent (1, 11, 20), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::channelPressureChange (1, 0), 0);
-        midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 10);
+        SCOPED_TRACE (shape);
+        auto* synth = load (0, Role::instrument, description);
+        ASSERT_NE (synth, nullptr);
+        EXPECT_FALSE (rack->slots[0].instrumentTakesControlMessages);
+
+        auto* level = synth->getParameters()[0];
+        const float levelBefore = level->getValue();
+
+        for (int slot : { 0, 1 })
+        {
+            midi[(size_t) slot].clear();
+            midi[(size_t) slot].addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::controllerEvent (1, 11, 20), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::channelPressureChange (1, 0), 0);
+            midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 10);
+        }
+        render (blockSize);
+        EXPECT_EQ (other.midiPositions.size(), 5u);
+
+        midi[0].clear();
+        midi[1].clear();
+        render (blockSize);
+        EXPECT_EQ (level->getValue(), levelBefore);
+
+        // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
+        EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
     }
-    render (blockSize);
-
-    EXPECT_EQ (level->getValue(), levelBefore);
-    EXPECT_EQ (other.midiPositions.size(), 5u);
-
-    // The synth's full-velocity sine at its Level, plus the other instrument's constant 1.0.
-    EXPECT_NEAR (out.getMagnitude (0, 0, blockSize), levelBefore + 1.0f, 0.01f);
 }
 
 // A plug-in with a MIDI mapping gets its controllers, as the parameters it maps them to.

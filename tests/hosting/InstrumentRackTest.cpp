@@ -143,6 +143,8 @@ TEST_F (InstrumentRackTest, BuffersAreSizedFromThePreparedChannelCounts)
     const Case cases[] = {
         { Role::instrument, 0, 1, 2 },
         { Role::instrument, 0, 6, 6 },
+        { Role::instrument, 3, 2, 3 }, // an effect with a side-chain input in the instrument place
+        { Role::instrument, 4, 2, 4 },
         { Role::insert, 2, 2, 16 },
         { Role::insert, 2, 24, 24 },
         { Role::insert, 18, 2, 18 },
@@ -424,4 +426,68 @@ TEST_F (InstrumentRackTest, SavingOnAHostThreadDuringASwapFinishesAndSeesTheSwap
     ASSERT_EQ (rackNode.getNumChildren(), InstrumentRack::numSlots);
     EXPECT_TRUE (rackNode.getChild (0).getChildWithName ("INSTRUMENT").isValid());
     EXPECT_TRUE (rackNode.getChild (1).getChildWithName ("INSTRUMENT").isValid());
+}
+
+//==============================================================================
+// Preparing.
+
+// Counts the rack's change messages, that is the installs, from any thread's point of view.
+struct CountingListener : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+    std::atomic<int> changes { 0 };
+};
+
+// On Linux the host prepares the plug-in on a thread of its own while the message thread lands
+// the loads of a restored project. The hosted VST3 instances' prepareToPlay waits for the message
+// thread, and the message thread's install waits for the rack lock: a prepare that held the rack
+// lock meanwhile left both waiting for ever.
+TEST_F (InstrumentRackTest, PreparingOnAHostThreadWhileRestoredLoadsLandFinishes)
+{
+    const auto description = tvr::test::fixture (tvr::test::synthName).createXml()->toString();
+    juce::ValueTree state ("PARAMS");
+    juce::ValueTree rackNode ("RACK");
+    for (int i = 0; i < InstrumentRack::numSlots; ++i)
+    {
+        juce::ValueTree slotNode ("SLOT");
+        slotNode.setProperty ("index", i, nullptr);
+        juce::ValueTree instrument ("INSTRUMENT");
+        instrument.setProperty ("description", description, nullptr);
+        slotNode.appendChild (instrument, nullptr);
+        rackNode.appendChild (slotNode, nullptr);
+    }
+    state.appendChild (rackNode, nullptr);
+
+    CountingListener listener;
+    messageThread().call ([&] { rack->addChangeListener (&listener); rack->prepare (44100.0, 256, false); });
+    rack->restoreState (state); // on the host's thread, as a host restores
+
+    auto host = std::async (std::launch::async, [&]
+    {
+        int rounds = 0;
+        while (listener.changes.load() < InstrumentRack::numSlots || rounds < 20)
+        {
+            // As a host deactivates and activates the plug-in.
+            rack->release();
+            rack->prepare (rounds % 2 == 0 ? 48000.0 : 44100.0, 128 + 64 * (rounds % 3), false);
+            ++rounds;
+        }
+    });
+
+    if (host.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    {
+        std::cerr << "prepare on the host thread and the restored loads are waiting for each other\n";
+        std::abort(); // the threads can never be joined
+    }
+
+    messageThread().call ([&]
+    {
+        rack->removeChangeListener (&listener);
+        for (const auto& slot : rack->slots)
+        {
+            ASSERT_NE (slot.instrument, nullptr);
+            EXPECT_EQ (slot.instrument->getSampleRate(), rack->sampleRate);
+            EXPECT_EQ (slot.instBuffer.getNumSamples(), rack->blockSize);
+        }
+    });
 }

@@ -74,7 +74,7 @@ inline std::vector<juce::String> namesFoundInProcess (const juce::File& bundle)
 
 inline const std::vector<juce::String> fixtureClassNames {
     "Fixture Synth", "Fixture Mono Synth", "Fixture Busy Synth", "Fixture Gain",
-    "Fixture No Bus", "Fixture Wide", "Fixture Split", "Fixture Merge",
+    "Fixture No Bus", "Fixture Wide", "Fixture Split", "Fixture Merge", "Fixture Side Chain",
 };
 
 } // namespace tvr::test

@@ -59,6 +59,11 @@ juce::PluginDescription expressionSynth()
     return firstNamed (TVR_EXPRESSION_VST3, {});
 }
 
+juce::PluginDescription twoPartSynth()
+{
+    return firstNamed (TVR_TWO_PART_VST3, {});
+}
+
 juce::PluginDescription zamVerb()
 {
     return firstNamed ("/usr/lib/vst3/ZamVerb.vst3", {});

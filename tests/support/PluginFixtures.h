@@ -15,6 +15,9 @@ juce::PluginDescription fixture (const juce::String& className);
 // The fixture synth whose Expression follows controller 11 through its MIDI mapping.
 juce::PluginDescription expressionSynth();
 
+// The fixture synth whose edit controller is a separate object, with no MIDI mapping on either.
+juce::PluginDescription twoPartSynth();
+
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
 
