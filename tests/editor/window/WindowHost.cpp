@@ -40,6 +40,9 @@
 //     save FILE | load FILE      -> ok          writes / restores the plug-in's own state (the
 //                                               component state a VST3 host keeps in a project,
 //                                               which is also what --state reads)
+//     editor close               -> ok          destroys the editor and its window (the plug-in
+//                                               keeps running)
+//     editor open                -> ok          a new editor in a new window, where the old one was
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
 
@@ -317,16 +320,7 @@ public:
             plugin.setRateAndBufferSizeDetails (options.rate, options.block);
             plugin.prepareToPlay (options.rate, options.block);
 
-            instance->editor.reset (plugin.createEditorIfNeeded());
-            if (instance->editor == nullptr)
-                fail ("the plug-in has no editor");
-
-            // Side by side, far enough apart for the largest editor.
-            instance->window = std::make_unique<EditorWindow> (*instance->editor);
-            instance->window->setTopLeftPosition (10 + i * 2210, 10);
-            instance->window->addToDesktop (0);
-            instance->window->setVisible (true);
-
+            openEditor (*instance, i);
             instances.push_back (std::move (instance));
         }
 
@@ -356,6 +350,21 @@ public:
 
         if (command == "quit")
             return quit();
+        if (command == "editor" && words.size() == 2 && (words[1] == "close" || words[1] == "open"))
+        {
+            if (words[1] == "close")
+            {
+                instance.window.reset();
+                instance.editor.reset();
+            }
+            else if (instance.editor == nullptr)
+            {
+                openEditor (instance, (int) index);
+            }
+            return say ("ok");
+        }
+        if (instance.editor == nullptr && (command == "size" || command == "geometry" || command == "tabpos"))
+            return say ("error the editor is closed");
         if (command == "size" && words.size() == 3)
         {
             instance.editor->setSize (words[1].getIntValue(), words[2].getIntValue());
@@ -435,6 +444,19 @@ public:
     }
 
 private:
+    static void openEditor (Instance& instance, int index)
+    {
+        instance.editor.reset (instance.plugin->createEditorIfNeeded());
+        if (instance.editor == nullptr)
+            fail ("the plug-in has no editor");
+
+        // Side by side, far enough apart for the largest editor.
+        instance.window = std::make_unique<EditorWindow> (*instance.editor);
+        instance.window->setTopLeftPosition (10 + index * 2210, 10);
+        instance.window->addToDesktop (0);
+        instance.window->setVisible (true);
+    }
+
     // Announces the windows once each has its X window and is on screen.
     void announceWhenShown()
     {
