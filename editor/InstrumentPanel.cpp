@@ -106,6 +106,12 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
     picker->onChoose = [this] (const juce::PluginDescription& description) { loadDescription (description); };
     addChildComponent (*picker);
 
+    // Building it applies what a crashed scan left in the crash list, and deletes the list.
+    pluginList = std::make_unique<juce::PluginListComponent> (
+        rack.formatManager, rack.knownPlugins, rack.settings->getFile().getSiblingFile ("RecentlyCrashedPlugins.txt"),
+        rack.settings.get(), true);
+    addChildComponent (*pluginList);
+
     browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));
     addChildComponent (browseTitle);
 

@@ -42,6 +42,10 @@ public:
     // can tick the page without waiting for the timer.
     void timerCallback() override;
 
+    // Opens the editor window of the slot's instrument (role instrument) or insert, or brings its
+    // open window to the front. Nothing for an empty place.
+    void openEditorWindow (int slot, InstrumentRack::PluginRole role);
+
     // Enters the picker view for a slot's instrument or insert place, with the last filter.
     void startBrowsing (int slot, InstrumentRack::PluginRole role);
 
@@ -71,7 +75,7 @@ public:
     juce::Label statusLabel;
     float shownRackMs = 0.0f;
     std::unique_ptr<PluginPicker> picker;
-    std::unique_ptr<juce::PluginListComponent> pluginList; // not built yet: the view stays empty
+    std::unique_ptr<juce::PluginListComponent> pluginList; // built with the page, lives as long
     juce::Label browseTitle;
     juce::TextButton loadButton { "Load selected" };
     juce::TextButton cancelButton { "Cancel" };

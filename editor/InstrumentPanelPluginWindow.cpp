@@ -1,6 +1,56 @@
 #include "InstrumentPanelPluginWindow.h"
 
 #include "Palette.h"
+#include "TavroLuneProcessor.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr int minimumWidth = 300;
+constexpr int minimumHeight = 200;
+
+// The window's content: the editor, in an area of at least 300 x 200. A plug-in's own editor keeps
+// its own size at the top left; the generic editor fills the area, which the user may resize.
+// The plug-in's editor is never made larger than it asks to be: a hosted view is attached to an
+// embedding of its editor's size, and some plug-ins draw cut off when that embedding later shrinks
+// back to the size they asked for.
+class EditorHolder final : public juce::Component
+{
+public:
+    EditorHolder (std::unique_ptr<juce::AudioProcessorEditor> content, bool fills)
+        : editor (std::move (content)), fillsArea (fills)
+    {
+        addAndMakeVisible (*editor);
+        fitToEditor();
+    }
+
+    void resized() override
+    {
+        if (fillsArea)
+            editor->setBounds (getLocalBounds());
+    }
+
+    // The editor's own size changes (a hosted view asking for another size) carry over to the
+    // window, which follows its content.
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == editor.get())
+            fitToEditor();
+    }
+
+private:
+    void fitToEditor()
+    {
+        setSize (juce::jmax (minimumWidth, editor->getWidth()), juce::jmax (minimumHeight, editor->getHeight()));
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const bool fillsArea;
+};
+
+} // namespace
 
 InstrumentPanel::PluginWindow::PluginWindow (const juce::String& title, juce::AudioPluginInstance* instance)
     : juce::DocumentWindow (title, Palette::pageBackground, juce::DocumentWindow::closeButton, false),
@@ -14,4 +64,54 @@ void InstrumentPanel::PluginWindow::closeButtonPressed()
 {
     if (onClose)
         onClose (this);
+}
+
+void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole role)
+{
+    if (! juce::isPositiveAndBelow (slot, InstrumentRack::numSlots))
+        return;
+
+    auto& place = processor.rack.slots[(size_t) slot];
+    auto* instance = role == InstrumentRack::PluginRole::instrument ? place.instrument.get() : place.insert.get();
+    if (instance == nullptr)
+        return;
+
+    for (auto& open : windows)
+    {
+        if (open->plugin == instance)
+        {
+            open->toFront (true);
+            return;
+        }
+    }
+
+    auto window = std::make_unique<PluginWindow> (instance->getName(), instance);
+    window->onClose = [this] (PluginWindow* closing)
+    {
+        const auto found = std::find_if (windows.begin(), windows.end(), [closing] (auto& w) { return w.get() == closing; });
+        if (found == windows.end())
+            return;
+
+        // Out of the list first, so that nothing the editor does while it goes finds it there.
+        auto gone = std::move (*found);
+        windows.erase (found);
+    };
+
+    // The window's style is settled before it gets a peer: changing it later makes a new peer,
+    // under which an embedded plug-in view would be lost.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    const bool generic = editor == nullptr;
+    if (generic)
+        editor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+
+    window->setUsingNativeTitleBar (true);
+    window->setResizable (generic, false);
+    window->addToDesktop();
+    window->setContentOwned (new EditorHolder (std::move (editor), generic), true);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+
+    auto& shown = *window;
+    windows.push_back (std::move (window));
+    shown.setVisible (true);
+    shown.toFront (true);
 }

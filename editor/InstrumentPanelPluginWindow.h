@@ -4,16 +4,17 @@
 
 #include <functional>
 
-// A desktop window showing a hosted plug-in's editor. The page owns its windows and destroys them
-// all whenever the rack changes, before a replaced instance goes.
+// A desktop window showing a hosted plug-in's editor, or the generic parameter editor for a
+// plug-in without one. The page owns its windows, at most one per hosted instance, and destroys
+// them all whenever the rack changes, before a replaced instance goes.
 class InstrumentPanel::PluginWindow : public juce::DocumentWindow
 {
 public:
-    // Not on the desktop yet: whoever opens the window places it there.
+    // Not on the desktop yet: InstrumentPanel::openEditorWindow gives it its content and places it.
     PluginWindow (const juce::String& title, juce::AudioPluginInstance* instance);
     ~PluginWindow() override;
 
-    // Hands the window to onClose, which removes and destroys it.
+    // Hands the window to onClose, which removes and destroys it. The instance keeps running.
     void closeButtonPressed() override;
 
     juce::AudioPluginInstance* plugin; // not owned: the rack owns it

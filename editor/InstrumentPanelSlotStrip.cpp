@@ -43,6 +43,8 @@ InstrumentPanel::SlotStrip::SlotStrip (InstrumentPanel& owner, int slotIndex) : 
     unloadInstrumentButton.onClick = [this, &rack] { rack.setInstance (slot, Role::instrument, nullptr); };
     insertButton.onClick = [this] { panel.startBrowsing (slot, Role::insert); };
     unloadInsertButton.onClick = [this, &rack] { rack.setInstance (slot, Role::insert, nullptr); };
+    editInstrumentButton.onClick = [this] { panel.openEditorWindow (slot, Role::instrument); };
+    editInsertButton.onClick = [this] { panel.openEditorWindow (slot, Role::insert); };
 
     for (auto* button : { &instrumentButton, &unloadInstrumentButton, &editInstrumentButton,
                           &insertButton, &unloadInsertButton, &editInsertButton })

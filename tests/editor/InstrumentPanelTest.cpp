@@ -334,6 +334,7 @@ TEST (InstrumentPanel, BrowsingViewsHideTheRackAndTakeNoPeaks)
 
         EXPECT_EQ (visible (rackView), all);
         EXPECT_FALSE (panel.picker->isVisible());
+        EXPECT_FALSE (panel.pluginList->isVisible());
         EXPECT_FALSE (panel.browseTitle.isVisible());
         EXPECT_FALSE (panel.loadButton.isVisible());
 
@@ -359,9 +360,11 @@ TEST (InstrumentPanel, BrowsingViewsHideTheRackAndTakeNoPeaks)
         EXPECT_EQ (rack.peakRackMs.load(), 3.0f);
         EXPECT_EQ (panel.statusLabel.getText(), status);
 
-        // The plug-in list view: no picker and no "Load selected".
+        // The plug-in list view: the list in the picker's place, no picker and no "Load selected".
         panel.manageButton.onClick();
         EXPECT_TRUE (panel.managing);
+        EXPECT_TRUE (panel.pluginList->isVisible());
+        EXPECT_EQ (panel.pluginList->getBounds(), juce::Rectangle<int> (12, 44, 936, 514));
         EXPECT_FALSE (panel.picker->isVisible());
         EXPECT_FALSE (panel.loadButton.isVisible());
         EXPECT_EQ (panel.browseTitle.getText(),
@@ -374,6 +377,7 @@ TEST (InstrumentPanel, BrowsingViewsHideTheRackAndTakeNoPeaks)
         panel.cancelButton.onClick();
         EXPECT_FALSE (panel.browsing);
         EXPECT_EQ (visible (rackView), all);
+        EXPECT_FALSE (panel.pluginList->isVisible());
         EXPECT_FALSE (panel.browseTitle.isVisible());
         EXPECT_FALSE (panel.loadButton.isVisible());
         panel.timerCallback();

@@ -1,0 +1,343 @@
+"""Plug-in editor windows and the plug-in list of the "Instrument" page, in real X windows: "Edit"
+opens one native window per hosted instance (the generic parameter editor, resizable, for a
+plug-in without an editor of its own; a tiny editor in a 300 x 200 window), every load or unload
+closes them all, closing one leaves its plug-in playing, closing the plug-in's editor or unloading
+a plug-in with its window open crashes nothing; the plug-in list applies a crash list left behind
+and scans a folder of good, crashing and hanging plug-ins through the out-of-process scanner."""
+
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness  # noqa: E402
+from instrument_page_test import PAGE_X, PAGE_Y, bright_pixels, centre, in_strip, strip_layout  # noqa: E402
+
+ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
+SCREEN_W, SCREEN_H = 4440, 1700
+SYNTH, TINY = "Fixture Synth", "Fixture Tiny Editor"
+
+
+def fixture_bundle(session, name):
+    return os.path.join(os.path.dirname(os.path.abspath(session.options.fixtures)), name)
+
+
+def edit_button(parts_rect):
+    """The "Edit" button right of a place's caption and its "x" (editor-local centre)."""
+    x, y, w, h = parts_rect
+    return x + w + 24 + 22, y + h // 2
+
+
+def xdo(session, *args):
+    return subprocess.run(["xdotool", *map(str, args)], env=session.env, capture_output=True, text=True,
+                          timeout=60).stdout
+
+
+def windows_named(session, title):
+    """X ids of the mapped top-level windows titled exactly so."""
+    found = xdo(session, "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$").split()
+    return [int(w) for w in found]
+
+
+def one_window(session, title):
+    return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
+                                     f"one window titled {title!r}")
+
+
+def prop(session, window, name):
+    return subprocess.run(["xprop", "-id", str(window), name], env=session.env, capture_output=True, text=True,
+                          timeout=60).stdout
+
+
+def geometry(session, window):
+    """(x, y, w, h) of the window's client area on the screen (inside the window manager's frame)."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=session.env, capture_output=True, text=True,
+                         timeout=60).stdout
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def resizable(session, window):
+    """Whether the window manager lets the user resize the window by its frame."""
+    return "_NET_WM_ACTION_RESIZE" in prop(session, window, "_NET_WM_ALLOWED_ACTIONS")
+
+
+def active_window(session):
+    return int(xdo(session, "getactivewindow").strip() or 0)
+
+
+def topmost_of(session, windows):
+    """The window of these that the window manager stacks highest."""
+    stacking = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", prop_root(session, "_NET_CLIENT_LIST_STACKING"))]
+    return max(windows, key=stacking.index)
+
+
+def prop_root(session, name):
+    return subprocess.run(["xprop", "-root", name], env=session.env, capture_output=True, text=True, timeout=60).stdout
+
+
+def close_by_title_bar(session, window):
+    """A real click on the close button at the right end of the window manager's title bar."""
+    x, y, w, _ = geometry(session, window)
+    left, right, top, _ = map(int, re.search(r"= (\d+), (\d+), (\d+), (\d+)", prop(session, window, "_NET_FRAME_EXTENTS")).groups())
+    xdo(session, "mousemove", "--sync", x + w + right - 9, y - top // 2, "click", "1")
+    xdo(session, "mousemove", "--sync", 5, 1690)
+
+
+def all_gone(session, titles):
+    return lambda: not any(windows_named(session, t) for t in titles)
+
+
+def settings_file(session):
+    return os.path.join(session.env["HOME"], "TavroLune", "TavroLune.settings")
+
+
+def read_settings(session):
+    try:
+        with open(settings_file(session), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def rack_host(session, slots):
+    """A host whose rack holds the given slots (restored into the running plug-in), on the
+    Instrument page; and the state it was restored from."""
+    state = session.rack_state({"slots": slots})
+    host = session.start_host()
+    host.load(state)
+    for slot in slots:
+        for place in ("instrument", "insert"):
+            if place in slot:
+                name = slot[place].get("name") or os.path.basename(slot[place]["file"]).split(".")[0]
+                host.wait_state_contains(name.encode())
+    host.tab(2)
+    return host, state
+
+
+def synth_and_tiny(session):
+    return [
+        {"index": 0, "instrument": {"file": "$FIXTURES", "name": SYNTH}, "insert": {"file": ZAMVERB}},
+        {"index": 1, "instrument": {"file": fixture_bundle(session, "TvrTinyEditor.vst3")}},
+    ]
+
+
+PARTS = strip_layout(960 - 2)
+SYNTH_EDIT = edit_button(PARTS["instrument"])
+ZAM_EDIT = edit_button(PARTS["insert"])
+TINY_EDIT = edit_button(in_strip(PARTS["instrument"], 1))
+
+
+def case_edit_opens_one_window_per_instance(session):
+    host, _ = rack_host(session, synth_and_tiny(session))
+    synth_edit, zam_edit, tiny_edit = SYNTH_EDIT, ZAM_EDIT, TINY_EDIT
+
+    # No editor of its own: the generic parameter editor, in a window the user may resize.
+    host.click(*synth_edit)
+    synth = one_window(session, SYNTH)
+    _, _, w, h = geometry(session, synth)
+    assert w >= 300 and h >= 200, (w, h)
+    assert resizable(session, synth), "the generic editor's window cannot be resized"
+
+    # A 100 x 50 editor: a 300 x 200 window, centred on the screen, not resizable.
+    host.click(*tiny_edit)
+    tiny = one_window(session, TINY)
+    x, y, w, h = window_harness.wait_until(lambda: (lambda g: g if g[2:] == (300, 200) else None)(geometry(session, tiny)),
+                                           "the tiny editor's window to be 300 x 200")
+    # Centred as the framework places it; the window manager then moves the client down under its
+    # title bar.
+    assert abs(x + w // 2 - SCREEN_W // 2) <= 5 and 0 <= y + h // 2 - SCREEN_H // 2 <= 50, (x, y, w, h)
+    assert not resizable(session, tiny), "a plug-in's own editor can be resized by its frame"
+
+    # A real plug-in's own editor.
+    host.click(*zam_edit)
+    zam = one_window(session, "ZamVerb")
+    assert not resizable(session, zam)
+    session_capture_root(session, "three windows")
+
+    # "Edit" again for the synth: no second window; the one there comes to the front with the focus.
+    window_harness.wait_until(lambda: active_window(session) == zam, "the ZamVerb window to take the focus")
+    host.click(*synth_edit)
+    window_harness.wait_until(lambda: active_window(session) == synth, "the synth's window to come to the front")
+    assert windows_named(session, SYNTH) == [synth]
+    assert topmost_of(session, [synth, tiny, zam]) == synth
+
+
+def open_all(session, host):
+    for button, title in ((SYNTH_EDIT, SYNTH), (TINY_EDIT, TINY), (ZAM_EDIT, "ZamVerb")):
+        host.click(*button)
+        one_window(session, title)
+
+
+ALL_TITLES = (SYNTH, TINY, "ZamVerb")
+
+
+def case_every_load_and_unload_closes_every_window(session):
+    host, state = rack_host(session, synth_and_tiny(session))
+
+    # A load: the same rack restored once more installs new instances in every named place.
+    open_all(session, host)
+    host.load(state)
+    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close on the load")
+    host.wait_state_contains(b"Tiny Editor")
+
+    # An unload, with the plug-in's own window among those open: the strip's "x", clicked for real.
+    open_all(session, host)
+    host.click(*centre(PARTS["unload"]))
+    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close on the unload")
+    image = host.capture("unloaded")
+
+    # Nothing crashed: the host answers, the other plug-ins still open their windows.
+    assert host.process.poll() is None
+    host.click(*TINY_EDIT)
+    one_window(session, TINY)
+    host.click(*SYNTH_EDIT)  # the emptied place: its "Edit" is disabled
+    host.click(*ZAM_EDIT)
+    one_window(session, "ZamVerb")
+    assert windows_named(session, SYNTH) == []
+    assert image.width == 960
+
+
+def case_closing_a_window_keeps_its_plugin_playing(session):
+    host, _ = rack_host(session, synth_and_tiny(session))
+    host.midi("on 1 60 100")
+    window_harness.wait_until(lambda: host.peak() > 0.01, "the synth to sound")
+
+    host.click(*SYNTH_EDIT)
+    synth = one_window(session, SYNTH)
+    close_by_title_bar(session, synth)
+    window_harness.wait_until(all_gone(session, [SYNTH]), "the window to close by its close button")
+
+    host.peak()
+    window_harness.wait_until(lambda: host.peak() > 0.01, "the synth to keep sounding")
+    host.wait_state_contains(SYNTH.encode())
+
+    # A new editor for the same instance.
+    host.click(*SYNTH_EDIT)
+    assert one_window(session, SYNTH) != synth
+
+
+def case_closing_the_editor_with_windows_open(session):
+    host, _ = rack_host(session, synth_and_tiny(session))
+    host.midi("on 1 60 100")
+    open_all(session, host)
+
+    host.close_editor()
+    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close with the editor")
+    host.peak()
+    window_harness.wait_until(lambda: host.peak() > 0.01, "the rack to keep sounding without its editor")
+
+    host.open_editor()
+    host.peak()
+    assert host.command("quit") == "bye"
+    assert host.process.wait(60) == 0
+
+
+def case_crash_list_blacklists_when_the_page_opens(session):
+    crashing = fixture_bundle(session, "TvrCrash.vst3")
+    host = session.start_host()
+    session.stop_host(host)
+    crash_list = os.path.join(os.path.dirname(settings_file(session)), "RecentlyCrashedPlugins.txt")
+    os.makedirs(os.path.dirname(crash_list), exist_ok=True)
+    with open(crash_list, "w") as f:
+        f.write(crashing + "\n")
+
+    host = session.start_host()
+    window_harness.wait_until(lambda: not os.path.exists(crash_list), "the crash list to be deleted")
+    window_harness.wait_until(lambda: f'<BLACKLISTED id="{crashing}"/>' in read_settings(session),
+                              "the crashed plug-in to be blacklisted in the settings file")
+    assert host.process.poll() is None
+
+
+def case_scan_lists_the_good_and_survives_the_bad(session):
+    scan = os.path.join(session.scratch, "scan")
+    os.makedirs(scan)
+    bundles = [ZAMVERB] + [fixture_bundle(session, b) for b in ("TvrFixtures.vst3", "TvrTinyEditor.vst3",
+                                                               "TvrCrash.vst3", "TvrHang.vst3")]
+    for bundle in bundles:
+        os.symlink(bundle, os.path.join(scan, os.path.basename(bundle)))
+
+    # The folder the scan dialog offers: the last one scanned, from the settings file.
+    os.makedirs(os.path.dirname(settings_file(session)), exist_ok=True)
+    with open(settings_file(session), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                f'  <VALUE name="lastPluginScanPath_VST3" val="{scan}"/>\n</PROPERTIES>\n')
+
+    host = session.start_host()
+    host.tab(2)
+    host.click(*MANAGE)
+    host.wait_capture(lambda im: not im.near(*LIST_TABLE, 0x14171c, 8), "the plug-in list's table")
+    host.capture("list")
+
+    # "Options...", then its last item: the scan.
+    before = set(xdo(session, "search", "--onlyvisible", "--name", "").split())
+    host.click(*OPTIONS)
+    menu = window_harness.wait_until(lambda: (set(xdo(session, "search", "--onlyvisible", "--name", "").split()) - before),
+                                     "the options menu")
+    menu = int(next(iter(menu)))
+    x, y, w, h = geometry(session, menu)
+    # The menu lights the item under the pointer on a timer of its own; a click counts once it is
+    # lit (its background unlike that of the first item, "Clear list").
+    xdo(session, "mousemove", "--sync", x + 60, y + h - 10)
+
+    def lit():
+        image = capture_window(session, menu)
+        return image.pixel(8, h - 10) != image.pixel(8, 12)
+
+    window_harness.wait_until(lit, "the scan item to light up")
+    xdo(session, "click", "1")
+
+    # The folder chooser, with the folder given: its "Scan" button, left of "Cancel" under the list.
+    chooser = one_window(session, "Select folders to scan...")
+    session_capture_root(session, "chooser")
+    x, y, w, h = geometry(session, chooser)
+    xdo(session, "mousemove", "--sync", x + w // 2 - 52, y + h - 41, "click", "1")
+    xdo(session, "mousemove", "--sync", 5, 1690)
+
+    # While the hanging plug-in holds its scanner child (up to its time limit) the progress shows.
+    progress = one_window(session, "Scanning for plug-ins...")
+    session_capture_root(session, "progress")
+    window_harness.wait_until(all_gone(session, ["Scanning for plug-ins..."]), "the scan to end", timeout=300)
+    session_capture_root(session, "scanned")
+    assert host.process.poll() is None, "the host went down with a plug-in"
+    assert progress
+
+    def listed():
+        text = read_settings(session)
+        return "pluginList" in text and all(name in text for name in ("ZamVerb", SYNTH, TINY, "Fixture Gain"))
+
+    window_harness.wait_until(listed, "the scanned plug-ins in the settings file's plug-in list")
+
+    # The table shows them: the nine classes of the fixture module, the tiny editor and ZamVerb.
+    def rows_shown(image):
+        return sum(1 for row in range(16)
+                   if bright_pixels(image, (PAGE_X + 12 + 6, LIST_FIRST_ROW + 20 * row + 4, 160, 12)) > 10)
+
+    host.wait_capture(lambda im: rows_shown(im) == 11, "eleven plug-ins in the list")
+    text = read_settings(session)
+    assert "Fixture Crash" not in text
+    assert "TvrHang" not in text.split('name="pluginList"')[1]
+
+
+# The "Instrument" page at the default size: "Manage plugins..." in its bottom row, and in the
+# plug-in list view the list's own "Options..." button under its table.
+MANAGE = (PAGE_X + 12 + 934 - 75, PAGE_Y + 12 + 584 - 18 - 17)
+OPTIONS = (PAGE_X + 12 + 2 + 25, PAGE_Y + 44 + 512 - 2 - 12)
+LIST_TABLE = (PAGE_X + 12 + 467, PAGE_Y + 44 + 200)
+LIST_FIRST_ROW = PAGE_Y + 44 + 2 + 22   # under the table's 22 px header; rows are 20 px
+
+
+def capture_window(session, window):
+    path = os.path.join(session.scratch, "window.png")
+    subprocess.run(["import", "-window", str(window), path], env=session.env, check=True, capture_output=True, timeout=60)
+    return window_harness.Image(path)
+
+
+def session_capture_root(session, name):
+    subprocess.run(["import", "-window", "root", session.capture_path(name.replace(" ", "-"))], env=session.env,
+                   capture_output=True, timeout=60)
+
+
+if __name__ == "__main__":
+    sys.exit(window_harness.main(globals()))
