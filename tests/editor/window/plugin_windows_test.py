@@ -228,8 +228,6 @@ def case_closing_the_editor_with_windows_open(session):
     host.peak()
     window_harness.wait_until(lambda: host.peak() > 0.01, "the rack to keep sounding without its editor")
 
-    host.open_editor()
-    host.peak()
     assert host.command("quit") == "bye"
     assert host.process.wait(60) == 0
 
