@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
@@ -40,9 +41,22 @@ def windows_named(session, title):
     return [int(w) for w in found]
 
 
-def one_window(session, title):
+def one_window(session, title, timeout=120.0):
     return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
-                                     f"one window titled {title!r}")
+                                     f"one window titled {title!r}", timeout=timeout)
+
+
+def click_for_window(session, host, point, title):
+    """Clicks a button that opens a window until that window shows. On a busy machine a click can
+    land before the page has enabled the button (a load still being installed) or be lost; a
+    click on a button whose window is already open only brings it to the front."""
+    for _ in range(5):
+        host.click(*point)
+        try:
+            return one_window(session, title, timeout=20.0)
+        except TimeoutError:
+            pass
+    return one_window(session, title)
 
 
 def prop(session, window, name):
@@ -134,15 +148,13 @@ def case_edit_opens_one_window_per_instance(session):
     synth_edit, zam_edit, tiny_edit = SYNTH_EDIT, ZAM_EDIT, TINY_EDIT
 
     # No editor of its own: the generic parameter editor, in a window the user may resize.
-    host.click(*synth_edit)
-    synth = one_window(session, SYNTH)
+    synth = click_for_window(session, host, synth_edit, SYNTH)
     _, _, w, h = geometry(session, synth)
     assert w >= 300 and h >= 200, (w, h)
     assert resizable(session, synth), "the generic editor's window cannot be resized"
 
     # A 100 x 50 editor: a 300 x 200 window, centred on the screen, not resizable.
-    host.click(*tiny_edit)
-    tiny = one_window(session, TINY)
+    tiny = click_for_window(session, host, tiny_edit, TINY)
     x, y, w, h = window_harness.wait_until(lambda: (lambda g: g if g[2:] == (300, 200) else None)(geometry(session, tiny)),
                                            "the tiny editor's window to be 300 x 200")
     # Centred as the framework places it; the window manager then moves the client down under its
@@ -151,8 +163,7 @@ def case_edit_opens_one_window_per_instance(session):
     assert not resizable(session, tiny), "a plug-in's own editor can be resized by its frame"
 
     # A real plug-in's own editor.
-    host.click(*zam_edit)
-    zam = one_window(session, "ZamVerb")
+    zam = click_for_window(session, host, zam_edit, "ZamVerb")
     assert not resizable(session, zam)
     session_capture_root(session, "three windows")
 
@@ -166,8 +177,7 @@ def case_edit_opens_one_window_per_instance(session):
 
 def open_all(session, host):
     for button, title in ((SYNTH_EDIT, SYNTH), (TINY_EDIT, TINY), (ZAM_EDIT, "ZamVerb")):
-        host.click(*button)
-        one_window(session, title)
+        click_for_window(session, host, button, title)
 
 
 ALL_TITLES = (SYNTH, TINY, "ZamVerb")
@@ -190,11 +200,9 @@ def case_every_load_and_unload_closes_every_window(session):
 
     # Nothing crashed: the host answers, the other plug-ins still open their windows.
     assert host.process.poll() is None
-    host.click(*TINY_EDIT)
-    one_window(session, TINY)
+    click_for_window(session, host, TINY_EDIT, TINY)
     host.click(*SYNTH_EDIT)  # the emptied place: its "Edit" is disabled
-    host.click(*ZAM_EDIT)
-    one_window(session, "ZamVerb")
+    click_for_window(session, host, ZAM_EDIT, "ZamVerb")
     assert windows_named(session, SYNTH) == []
     assert image.width == 960
 
@@ -204,8 +212,7 @@ def case_closing_a_window_keeps_its_plugin_playing(session):
     host.midi("on 1 60 100")
     window_harness.wait_until(lambda: host.peak() > 0.01, "the synth to sound")
 
-    host.click(*SYNTH_EDIT)
-    synth = one_window(session, SYNTH)
+    synth = click_for_window(session, host, SYNTH_EDIT, SYNTH)
     close_by_title_bar(session, synth)
     window_harness.wait_until(all_gone(session, [SYNTH]), "the window to close by its close button")
 
@@ -214,8 +221,7 @@ def case_closing_a_window_keeps_its_plugin_playing(session):
     host.wait_state_contains(SYNTH.encode())
 
     # A new editor for the same instance.
-    host.click(*SYNTH_EDIT)
-    assert one_window(session, SYNTH) != synth
+    assert click_for_window(session, host, SYNTH_EDIT, SYNTH) != synth
 
 
 def case_closing_the_editor_with_windows_open(session):
@@ -268,26 +274,41 @@ def case_scan_lists_the_good_and_survives_the_bad(session):
     host.wait_capture(lambda im: not im.near(*LIST_TABLE, 0x14171c, 8), "the plug-in list's table")
     host.capture("list")
 
-    # "Options...", then its last item: the scan.
-    before = set(xdo(session, "search", "--onlyvisible", "--name", "").split())
-    host.click(*OPTIONS)
-    menu = window_harness.wait_until(lambda: (set(xdo(session, "search", "--onlyvisible", "--name", "").split()) - before),
-                                     "the options menu")
-    menu = int(next(iter(menu)))
-    x, y, w, h = geometry(session, menu)
-    # The menu lights the item under the pointer on a timer of its own; a click counts once it is
-    # lit (its background unlike that of the first item, "Clear list").
-    xdo(session, "mousemove", "--sync", x + 60, y + h - 10)
+    # "Options...", then its last item: the scan. On a busy machine a click on the menu can be
+    # lost: then the menu is closed with Escape and the way taken again.
+    def choose_scan():
+        before = set(xdo(session, "search", "--onlyvisible", "--name", "").split())
+        host.click(*OPTIONS)
+        menu = window_harness.wait_until(lambda: (set(xdo(session, "search", "--onlyvisible", "--name", "").split()) - before),
+                                         "the options menu", timeout=20.0)
+        menu = int(next(iter(menu)))
+        x, y, w, h = geometry(session, menu)
+        # The menu lights the item under the pointer on a timer of its own; a click counts once it
+        # is lit (its background unlike that of the first item, "Clear list").
+        xdo(session, "mousemove", "--sync", x + 60, y + h - 10)
 
-    def lit():
-        image = capture_window(session, menu)
-        return image.pixel(8, h - 10) != image.pixel(8, 12)
+        def lit():
+            image = capture_window(session, menu)
+            return image.pixel(8, h - 10) != image.pixel(8, 12)
 
-    window_harness.wait_until(lit, "the scan item to light up")
-    xdo(session, "click", "1")
+        window_harness.wait_until(lit, "the scan item to light up", timeout=20.0)
+        # A press held a moment: the menu also follows the button by polling it, and a click
+        # quicker than a poll can pass unseen on a busy machine.
+        xdo(session, "mousedown", "1")
+        time.sleep(0.3)
+        xdo(session, "mouseup", "1")
+        return one_window(session, "Select folders to scan...", timeout=20.0)
 
-    # The folder chooser, with the folder given: its "Scan" button, left of "Cancel" under the list.
-    chooser = one_window(session, "Select folders to scan...")
+    for attempt in range(5):
+        try:
+            chooser = choose_scan()
+            break
+        except TimeoutError:
+            session_capture_root(session, f"scan-attempt-{attempt + 1}-failed")
+            if attempt == 4:
+                raise
+            xdo(session, "key", "Escape")
+            xdo(session, "mousemove", "--sync", 5, 1690)
     session_capture_root(session, "chooser")
     x, y, w, h = geometry(session, chooser)
     xdo(session, "mousemove", "--sync", x + w // 2 - 52, y + h - 41, "click", "1")
