@@ -20,6 +20,12 @@ synths' levels, the reverb, the ensemble timing and the lane curve all shape the
 restore that lost any of them would sound different), and the state that TavroLune saves after
 the reload holds the parameters, curves and hosted plug-ins with their states that it was given.
 
+Ardour 7.3's own export path can write a few samples past the end of one of its export-channel
+buffers and so damage its heap; the process then dies by a signal at whatever later call touches the
+damaged memory (seen as well in sessions with only Ardour's own synth and no VST3 plug-in at all). A
+step whose Ardour process dies by a signal is therefore run again from the session folder as it was
+before the step, at most twice, and the log says so; a step that dies three times fails the test.
+
 Everything lives in a temporary folder that is also HOME; every Ardour process has a time limit.
 Exit codes: 0 passed, 1 failed, 77 skipped (Ardour 7 or ZamVerb not installed).
 """
@@ -46,6 +52,7 @@ ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
 RATE = 48000
 EXPORT_SAMPLES = int(4.5 * RATE)
 ARDOUR_TIMEOUT_S = 120
+STEP_ATTEMPTS = 3
 
 # TavroLune's settings in the session, in plain units, and their normalised values as the host sees
 # them (the parameters' ranges: window 0.5..10 s, ensemble timing 0..100 ms, lane target 0..128).
@@ -177,6 +184,12 @@ class Failure(Exception):
     pass
 
 
+class DiedBySignal(Failure):
+    def __init__(self, message, signal_number):
+        super().__init__(message)
+        self.signal_number = signal_number
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -199,6 +212,8 @@ class Ardour:
         # that cannot be parsed keeps every process off X.
         self.env["DISPLAY"] = ":no-display"
         self.log = os.path.join(home, "ardour.log")
+        self.ardour_lua = ARDOUR_LUA
+        self.retries = []
 
     def run(self, args, what, env=None):
         """Returns what the program printed."""
@@ -222,18 +237,55 @@ class Ardour:
                 except ProcessLookupError:
                     pass
         print("  %s: %.1f s" % (what, time.monotonic() - started))
+        if code < 0:
+            raise DiedBySignal("%s died by %s (log: %s)" % (what, signal_name(-code), self.log), -code)
         if code != 0:
             raise Failure("%s exited with code %d (log: %s)" % (what, code, self.log))
         with open(self.log, errors="replace") as log:
             log.seek(begin)
             return log.read()
 
-    def lua(self, script, *args, what):
-        return self.run([ARDOUR_LUA, script] + [str(a) for a in args], what)
+    def lua(self, script, command, folder, *args, what):
+        """Runs the session tool's COMMAND on the session FOLDER. A run that dies by a signal is
+        taken for Ardour's own export fault and run again from the folder as it was before."""
+        backup = folder + ".before-step"
+        if os.path.exists(folder):
+            shutil.copytree(folder, backup, symlinks=True)
+        try:
+            for attempt in range(1, STEP_ATTEMPTS + 1):
+                try:
+                    return self.run([self.ardour_lua, script, command, folder] + [str(a) for a in args], what)
+                except DiedBySignal as e:
+                    if attempt == STEP_ATTEMPTS:
+                        raise Failure("%s died by a signal in all %d attempts, the last by %s (log: %s)"
+                                      % (what, STEP_ATTEMPTS, signal_name(e.signal_number), self.log))
+                    self.note_retry(what, e.signal_number, attempt)
+                shutil.rmtree(folder, ignore_errors=True)
+                if os.path.exists(backup):
+                    shutil.copytree(backup, folder, symlinks=True)
+        finally:
+            shutil.rmtree(backup, ignore_errors=True)
+
+    def note_retry(self, what, signal_number, attempt):
+        message = ("%s: the Ardour process died by %s (attempt %d of %d). Ardour 7.3's export path "
+                   "writes past the end of its own export-channel buffer and damages its heap, which "
+                   "crashes it later at random; running the step again from the session as it was "
+                   "before." % (what, signal_name(signal_number), attempt, STEP_ATTEMPTS))
+        print("  RETRY " + message)
+        with open(self.log, "a") as log:
+            log.write("\n=== RETRY %s\n" % message)
+        self.retries.append(what)
 
     def scan(self, bundles):
         env = dict(self.env, LD_LIBRARY_PATH="/usr/lib/ardour7")
         self.run([ARDOUR_SCANNER, "-f", "-q"] + bundles, "vst3 scan", env)
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
 
 
 def install_bundle(source, folder):
@@ -506,6 +558,7 @@ def check_hosted_parameters(layout, state):
 
 def run(args, home):
     ardour = Ardour(home)
+    ardour.ardour_lua = args.ardour_lua
     vst3 = os.path.join(home, "vst3")
     os.makedirs(vst3)
     plugin = install_bundle(args.plugin, vst3)
@@ -579,6 +632,8 @@ def run(args, home):
     _, chunk = read_session(session_file)
     compare_states(given, processor_xml(processor_block(chunk)))
     print("  after reload TavroLune saves the parameters, curves and hosted plug-ins it was given")
+    if ardour.retries:
+        print("  run again after Ardour's own export fault: %s" % ", ".join(ardour.retries))
 
 
 def main():
@@ -588,6 +643,7 @@ def main():
     parser.add_argument("--expression", required=True, help="the fixture module TvrExpression.vst3")
     parser.add_argument("--tool", required=True, help="the tvr_rack_state program")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--ardour-lua", default=ARDOUR_LUA, help="the Lua session program (default: %(default)s)")
     args = parser.parse_args()
 
     for path in (ARDOUR_LUA, ARDOUR_SCANNER, ZAMVERB):
