@@ -77,9 +77,10 @@ public:
         });
     }
 
-    // Renders about the given number of samples in blocks of the prepared size, every slot
-    // starting a note of its own (from firstNote up) in the first block; returns both channels,
-    // block after block.
+    // Renders about the given number of samples in blocks of the prepared size, then one host
+    // block two and a half times that size (which the rack cuts into pieces), every slot starting
+    // a note of its own (from firstNote up) in the first block; returns both channels, block
+    // after block.
     std::vector<float> play (int firstNote, int samples)
     {
         std::array<juce::MidiBuffer, 16> midi;
@@ -87,14 +88,15 @@ public:
             midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, firstNote + 5 * slot, (juce::uint8) 100), slot * 3);
 
         std::vector<float> rendered;
-        juce::AudioBuffer<float> out (2, block);
+        juce::AudioBuffer<float> out;
 
-        for (int done = 0; done < samples; done += block)
+        for (int done = 0; done < samples + 2 * block; done += out.getNumSamples())
         {
+            out.setSize (2, done < samples ? block : block * 5 / 2, false, false, true);
             out.clear();
             rack->process (out, midi.data(), nullptr);
             for (int ch = 0; ch < 2; ++ch)
-                rendered.insert (rendered.end(), out.getReadPointer (ch), out.getReadPointer (ch) + block);
+                rendered.insert (rendered.end(), out.getReadPointer (ch), out.getReadPointer (ch) + out.getNumSamples());
             for (auto& m : midi)
                 m.clear();
         }
@@ -115,7 +117,8 @@ const char* roleName (Role role)
 
 // After each change, every probe in the tested place was set up once more, with the new largest
 // block, rate and process mode, saw no block longer than that or at another rate (the warm-up
-// block included), and plays exactly what a rack set up at the new values from the start plays.
+// block and the pieces of a long host block included), and plays exactly what a rack set up at
+// the new values from the start plays.
 TEST (RackSetupChange, EveryChangeSetsTheInstancesUpAgainBeforeTheirNextBlock)
 {
     struct Change
