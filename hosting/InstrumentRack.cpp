@@ -16,9 +16,9 @@ std::unique_ptr<juce::AudioPluginInstance>& placeOf (InstrumentRack::Slot& slot,
     return role == InstrumentRack::PluginRole::instrument ? slot.instrument : slot.insert;
 }
 
-InstrumentRack::Slot::WarmUp& warmUpOf (InstrumentRack::Slot& slot, InstrumentRack::PluginRole role)
+InstrumentRack::Slot::Setup& setupOf (InstrumentRack::Slot& slot, InstrumentRack::PluginRole role)
 {
-    return role == InstrumentRack::PluginRole::instrument ? slot.instrumentWarmUp : slot.insertWarmUp;
+    return role == InstrumentRack::PluginRole::instrument ? slot.instrumentSetup : slot.insertSetup;
 }
 
 } // namespace
@@ -152,10 +152,23 @@ bool InstrumentRack::setNonRealtime (bool newNonRealtime)
 void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
 {
     auto& instance = *placeOf (slot, role);
+    auto& lastSetup = setupOf (slot, role);
+    const Slot::Setup setup { sampleRate, blockSize, nonRealtime };
+    const bool setupChanged = lastSetup != setup;
+
+    // JUCE's VST3 hosting skips the whole set-up (setupProcessing, activation) of an instance that
+    // is active at the rate and block size it is asked for, and the setter below has just made
+    // them equal; the offline flag it does not compare at all. A changed set-up therefore
+    // deactivates the instance first, so that prepareToPlay sets it up afresh before any block
+    // of the new size reaches it. An unchanged one stays active: re-activating is heavy for some
+    // plug-ins and would drop what they are playing.
+    if (setupChanged && lastSetup.blockSize > 0)
+        instance.releaseResources();
 
     instance.setNonRealtime (nonRealtime);
     instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance.prepareToPlay (sampleRate, blockSize);
+    lastSetup = setup;
 
     // Channel counts are only final once the instance is prepared. Inputs count for an instrument
     // too: an effect in the instrument place may have side-chain inputs beyond its outputs.
@@ -182,15 +195,12 @@ void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
     }
 
     // One silent block, so that the hosting's first-block set-up (bus pointer lists, event lists
-    // grown to the note-offs' count) does not allocate while rendering. Only when the rate or
-    // block size is new to the instance, which is when JUCE's hosting activates it afresh: a
-    // repeated prepare leaves its state, and so what it plays next, untouched. The play head is
-    // the host's, which only the audio thread may ask; rendering gives it back.
-    auto& warmUp = warmUpOf (slot, role);
-    if (buffer != nullptr && (warmUp.sampleRate != sampleRate || warmUp.blockSize != blockSize))
+    // grown to the note-offs' count) does not allocate while rendering. Only after a new set-up,
+    // which is when the instance was activated afresh: a repeated prepare leaves its state, and
+    // so what it plays next, untouched. The play head is the host's, which only the audio thread
+    // may ask; rendering gives it back.
+    if (buffer != nullptr && setupChanged)
     {
-        warmUp = { sampleRate, blockSize };
-
         juce::MidiBuffer noteOffs;
         for (int note = 0; note < warmUpNoteOffs; ++note)
             noteOffs.addEvent (juce::MidiMessage::noteOff (1, note), 0);
@@ -226,7 +236,7 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
             old->releaseResources();
 
         place = std::move (instance);
-        warmUpOf (slot, role) = {};
+        setupOf (slot, role) = {};
 
         if (place != nullptr)
         {

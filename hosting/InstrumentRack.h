@@ -38,13 +38,21 @@ public:
         // cannot be told "all notes off", so those notes are ended one by one instead.
         std::array<std::bitset<128>, 16> heldNotes {};
 
-        // The rate and block size at which each place's instance last had its warm-up block.
-        struct WarmUp
+        // What each place's instance was last set up with; a block size of 0: not since it was
+        // installed.
+        struct Setup
         {
             double sampleRate = 0.0;
             int blockSize = 0;
+            bool nonRealtime = false;
+
+            bool operator== (const Setup& other) const noexcept
+            {
+                return sampleRate == other.sampleRate && blockSize == other.blockSize && nonRealtime == other.nonRealtime;
+            }
+            bool operator!= (const Setup& other) const noexcept { return ! operator== (other); }
         };
-        WarmUp instrumentWarmUp, insertWarmUp;
+        Setup instrumentSetup, insertSetup;
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -71,8 +79,9 @@ public:
     bool setNonRealtime (bool newNonRealtime);
 
     // With the lock held and the place not empty, on the message thread or with it parked. An
-    // instance new to the rate or block size gets one silent warm-up block, so that the first
-    // rendered block does not allocate.
+    // instance whose rate, block size or offline flag differs from its last set-up is set up
+    // afresh (deactivated, then prepared) and gets one silent warm-up block, so that the first
+    // rendered block does not allocate; an unchanged one stays active and keeps its state.
     void prepareInstance (Slot& slot, PluginRole role);
 
     // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and

@@ -75,6 +75,16 @@ juce::PluginDescription twoPartSynth()
     return firstNamed (TVR_TWO_PART_VST3, {});
 }
 
+juce::PluginDescription setupProbeSynth()
+{
+    return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Synth");
+}
+
+juce::PluginDescription setupProbeEffect()
+{
+    return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Effect");
+}
+
 juce::PluginDescription zamVerb()
 {
     // Keeps the module mapped until the process ends, so that a sanitizer's leak report from

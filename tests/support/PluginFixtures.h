@@ -21,6 +21,10 @@ juce::PluginDescription expressionSynth();
 // The fixture synth whose edit controller is a separate object, with no MIDI mapping on either.
 juce::PluginDescription twoPartSynth();
 
+// The set-up probes of TvrSetupProbe.vst3 (their records: SetupProbe.h).
+juce::PluginDescription setupProbeSynth();
+juce::PluginDescription setupProbeEffect();
+
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
 
