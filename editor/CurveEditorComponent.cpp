@@ -75,6 +75,7 @@ void CurveEditorComponent::mouseDown (const juce::MouseEvent& e)
     const auto hit = hitTest (list, e.position);
     dragIndex = -1;
     bendSegment = -1;
+    gestureChanged = false;
 
     if (hit >= 0 && (e.mods.isAltDown() || e.mods.isRightButtonDown()))
     {
@@ -83,6 +84,7 @@ void CurveEditorComponent::mouseDown (const juce::MouseEvent& e)
         {
             list.erase (list.begin() + hit);
             applyPoints (std::move (list));
+            finishEdit();
         }
         return;
     }
@@ -141,6 +143,7 @@ void CurveEditorComponent::mouseDrag (const juce::MouseEvent& e)
         }
 
         applyPoints (std::move (list));
+        gestureChanged = true;
         return;
     }
 
@@ -152,6 +155,7 @@ void CurveEditorComponent::mouseDrag (const juce::MouseEvent& e)
         const auto change = (bendStartY - e.position.y) / (juce::jmax ((float) getHeight(), 1.0f) * bendHeight);
         a.curvature = juce::jlimit (-1.0f, 1.0f, bendStartCurvature + change * sign);
         applyPoints (std::move (list));
+        gestureChanged = true;
     }
 }
 
@@ -162,6 +166,12 @@ void CurveEditorComponent::mouseUp (const juce::MouseEvent&)
 
     dragIndex = -1;
     bendSegment = -1;
+
+    if (gestureChanged)
+    {
+        gestureChanged = false;
+        finishEdit();
+    }
 }
 
 void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
@@ -178,6 +188,7 @@ void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
         {
             list.erase (list.begin() + hit);
             applyPoints (std::move (list));
+            finishEdit();
         }
         return;
     }
@@ -185,6 +196,13 @@ void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
     // Appended; the stable sort puts it after any point with the same t.
     list.push_back ({ tAt (e.position.x), vAt (e.position.y), 0.0f });
     applyPoints (std::move (list));
+    finishEdit();
+}
+
+void CurveEditorComponent::finishEdit()
+{
+    if (onEditFinished)
+        onEditFinished();
 }
 
 void CurveEditorComponent::applyPoints (std::vector<Point>&& edited)

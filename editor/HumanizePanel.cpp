@@ -137,6 +137,7 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     addAndMakeVisible (presetBox);
 
     curveEditor.onChange = [this] { refreshPresetSelection(); };
+    curveEditor.onEditFinished = [this] { processor.markStateChanged(); };
     addAndMakeVisible (curveEditor);
 
     laneList.selectRow (0);
@@ -405,6 +406,7 @@ void HumanizePanel::applyPreset (std::vector<tvr::BreakpointCurve::Point> points
     }
     // The old list is released here, outside the lock.
     curveEditor.repaint();
+    processor.markStateChanged();
 }
 
 void HumanizePanel::savePresetAs()

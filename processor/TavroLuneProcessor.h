@@ -61,6 +61,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Message thread: tells the host that the project state changed outside the parameters (a
+    // slot's plug-in, a lane curve), so that it marks the project modified. Not for a restore: the
+    // host already holds the state it hands over.
+    void markStateChanged();
+
     // The 91 host-automatable parameters, in the order the host lists them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
