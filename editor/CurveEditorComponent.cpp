@@ -16,8 +16,9 @@ CurveEditorComponent::~CurveEditorComponent() = default;
 
 std::vector<CurveEditorComponent::Point> CurveEditorComponent::copyPoints() const
 {
-    const juce::SpinLock::ScopedLockType sl (curve->lock);
-    return curve->points;
+    std::vector<Point> list;
+    curve->copyPointsInto (list);
+    return list;
 }
 
 float CurveEditorComponent::valueAt (float t) const
@@ -56,7 +57,8 @@ void CurveEditorComponent::mouseMove (const juce::MouseEvent& e)
     if (curve == nullptr)
         return;
 
-    const auto hit = hitTest (copyPoints(), e.position);
+    curve->copyPointsInto (snapshot);
+    const auto hit = hitTest (snapshot, e.position);
     setMouseCursor (hit >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 
     if (hit != hoverIndex)
@@ -268,7 +270,8 @@ void CurveEditorComponent::paint (juce::Graphics& g)
     if (curve == nullptr)
         return;
 
-    const auto marks = copyPoints();
+    curve->copyPointsInto (snapshot);
+    const auto& marks = snapshot;
 
     // The line through N + 1 samples of the live curve, each evaluated under the lock by the
     // engine's own rule.

@@ -12,8 +12,8 @@
 // and edits it with the mouse: drag points, bend segments, add and delete points.
 //
 // Message thread only. The audio thread reads the same curve, so every access to its points goes
-// through the curve's spin lock, and only for a copy, a swap or one evaluation; the editor keeps
-// no point list between events and works on a fresh copy each time.
+// through the curve's spin lock, and only for a copy into room made beforehand, a swap or one
+// evaluation; the editor works on a fresh copy at each event.
 class CurveEditorComponent : public juce::Component
 {
 public:
@@ -62,6 +62,10 @@ private:
     float bendStartCurvature = 0.0f;
     float bendStartY = 0.0f; // component pixels
     bool gestureChanged = false; // the drag or bend under way has changed the curve
+
+    // The points as the last move or paint copied them; kept so that those copies need no new
+    // memory.
+    std::vector<Point> snapshot;
 
     // A point's ring per colour (lit or not) and quarter-pixel offset, drawn on first use, so that
     // a curve of many points paints by copying small images.

@@ -306,9 +306,9 @@ void HumanizePanel::resized()
 
 std::vector<tvr::BreakpointCurve::Point> HumanizePanel::selectedCurvePoints() const
 {
-    const auto& curve = processor.laneCurves[(size_t) selectedLane];
-    const juce::SpinLock::ScopedLockType lock (curve.lock);
-    return curve.points;
+    std::vector<tvr::BreakpointCurve::Point> points;
+    processor.laneCurves[(size_t) selectedLane].copyPointsInto (points);
+    return points;
 }
 
 void HumanizePanel::rebuildPresetBox()
