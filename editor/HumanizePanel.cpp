@@ -143,10 +143,12 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     laneList.selectRow (0);
     selectLane (0);
     startTimer (250);
+    processor.stateRestored.addChangeListener (this);
 }
 
 HumanizePanel::~HumanizePanel()
 {
+    processor.stateRestored.removeChangeListener (this);
     // The list must not call back into a model that is going away.
     laneList.setModel (nullptr);
 }
@@ -190,6 +192,13 @@ void HumanizePanel::timerCallback()
     // The rows follow parameter changes made by the host or elsewhere; nothing to do while hidden.
     if (isShowing())
         laneList.repaint();
+}
+
+void HumanizePanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The lane controls follow their parameters by themselves; the curve and its preset do not.
+    curveEditor.repaint();
+    refreshPresetSelection();
 }
 
 void HumanizePanel::selectLane (int lane)

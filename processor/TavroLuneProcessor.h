@@ -119,6 +119,10 @@ public:
     std::array<juce::MidiBuffer, numSlots> slotMidi;
     bool lastNonRealtime = false;
 
+    // Sends a change message, delivered on the message thread, after each state the host
+    // restores, so that an open editor shows the restored curves.
+    juce::ChangeBroadcaster stateRestored;
+
 private:
     // The window and the long-note threshold in samples at a rate; never below 1. Real-time safe.
     int64_t windowInSamples (double sampleRate) const noexcept;

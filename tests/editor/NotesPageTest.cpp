@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace juce
 {
@@ -552,6 +553,58 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
         EXPECT_TRUE (boxItems (page.presetBox).contains ("Kept"));
     }
     EXPECT_TRUE (file.isDirectory());
+}
+
+// Counts repaints of the component it is attached to.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    int count = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+    void releaseResources() override {}
+};
+
+// A host restores a project while the page is open (on a thread of its own, or on this one): the
+// page shows the restored curve of the selected lane and its preset without a lane change.
+TEST_F (NotesPage, ARestoredStateShowsItsCurveAndPresetAtOnce)
+{
+    const auto& presets = tvr::getCurvePresets();
+    juce::MemoryBlock saved;
+    {
+        TavroLuneProcessor source;
+        setCurve (source, 0, presets[2].points); // "Crescendo"
+        setCurve (source, 4, presets[7].points); // "Flat"
+        source.getStateInformation (saved);
+    }
+
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setSize (960, 610);
+    auto* counter = new RepaintCounter(); // the curve editor owns it
+    page.curveEditor.setCachedComponentImage (counter);
+    ASSERT_EQ (page.presetBox.getText(), presets[0].name);
+
+    for (const bool onAnotherThread : { false, true })
+    {
+        SCOPED_TRACE (onAnotherThread ? "restored on another thread" : "restored on the message thread");
+        setCurve (processor, 0, presets[0].points);
+        page.refreshPresetSelection();
+        pump();
+        counter->count = 0;
+
+        if (onAnotherThread)
+            std::thread ([&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); }).join();
+        else
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        pump();
+
+        EXPECT_EQ (page.presetBox.getText(), "Crescendo");
+        EXPECT_GT (counter->count, 0) << "the curve editor still shows the old curve";
+    }
+
+    page.laneList.selectRow (4);
+    EXPECT_EQ (page.presetBox.getText(), "Flat");
 }
 
 } // namespace
