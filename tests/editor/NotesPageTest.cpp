@@ -82,6 +82,14 @@ protected:
         page.presetBox.setSelectedId (itemId, juce::sendNotificationSync);
     }
 
+    static juce::StringArray userPresetNames (HumanizePanel& page)
+    {
+        juce::StringArray names;
+        for (const auto& preset : page.userPresets.presets)
+            names.add (preset.name);
+        return names;
+    }
+
     static juce::StringArray boxItems (juce::ComboBox& box)
     {
         juce::StringArray items;
@@ -553,6 +561,46 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
         EXPECT_TRUE (boxItems (page.presetBox).contains ("Kept"));
     }
     EXPECT_TRUE (file.isDirectory());
+}
+
+// The name box as the window system hands it the keys once it is on screen (to its first child
+// in focus order), and its OK button pressed on a blank name.
+TEST_F (NotesPage, TheNameBoxGivesItsFieldTheKeysAndStaysOpenOnABlankName)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setSize (960, 610);
+
+    for (const int item : { HumanizePanel::saveItem, HumanizePanel::renameItem })
+    {
+        const bool saving = item == HumanizePanel::saveItem;
+        SCOPED_TRACE (saving ? "save" : "rename");
+        // The rename box is for the preset the first pass saved, which the curve equals.
+        const auto namesBefore = userPresetNames (page);
+        choose (page, item);
+        pump();
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr);
+        auto* field = dialog->getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (dialog->createKeyboardFocusTraverser()->getDefaultComponent (dialog), field);
+
+        // Return (the OK button's key) on a blank name: the box stays and says why.
+        field->setText ("  ");
+        const auto before = dialog->createComponentSnapshot (dialog->getLocalBounds());
+        static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // as the keys reach it
+        pump();
+        ASSERT_EQ (juce::Component::getCurrentlyModalComponent(), dialog) << "the box closed on a blank name";
+        EXPECT_FALSE (tvr::test::samePixels (before, dialog->createComponentSnapshot (dialog->getLocalBounds())));
+        EXPECT_EQ (userPresetNames (page), namesBefore);
+
+        // A name then closes it and is taken.
+        field->setText (saving ? "Saved" : "Renamed");
+        static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // as the keys reach it
+        pump();
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        EXPECT_EQ (userPresetNames (page), juce::StringArray { saving ? "Saved" : "Renamed" });
+    }
 }
 
 // Counts repaints of the component it is attached to.
