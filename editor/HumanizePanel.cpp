@@ -36,7 +36,10 @@ void promptForPresetName (const juce::String& title, const juce::String& initial
         button->onClick = [window]
         {
             if (window->getTextEditorContents ("name").trim().isNotEmpty())
-                return window->exitModalState (1);
+            {
+                window->exitModalState (1);
+                return;
+            }
 
             window->setMessage ("A preset needs a name. Preset name:");
             if (auto* field = window->getTextEditor ("name"))

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace juce
 {
@@ -56,11 +58,28 @@ bool pumpUntil (std::function<bool()> condition, double timeoutMs)
 
 } // namespace
 
-TEST (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheScanner)
+// A HOME of its own: a scan leaves a crash list next to the settings file while it runs, which a
+// page opened by a test beside this one would apply.
+class PluginListScan : public ::testing::Test
+{
+protected:
+    PluginListScan() : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PluginListScan() override { setenv ("HOME", previousHome.toRawUTF8(), 1); }
+
+    tvr::test::TempFolder home { "tvr-scan-home" };
+    juce::String previousHome;
+};
+
+TEST_F (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheScanner)
 {
     ASSERT_TRUE (tvr::test::scannerBesideThisExecutable().existsAsFile());
     tvr::test::ScanFolder folder;
     const auto hanging = folder.hanging();
+
 
     TavroLuneProcessor processor;
     auto page = std::make_unique<InstrumentPanel> (processor);
