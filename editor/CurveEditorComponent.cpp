@@ -16,8 +16,9 @@ CurveEditorComponent::~CurveEditorComponent() = default;
 
 std::vector<CurveEditorComponent::Point> CurveEditorComponent::copyPoints() const
 {
-    const juce::SpinLock::ScopedLockType sl (curve->lock);
-    return curve->points;
+    std::vector<Point> list;
+    curve->copyPointsInto (list);
+    return list;
 }
 
 float CurveEditorComponent::valueAt (float t) const
@@ -56,7 +57,8 @@ void CurveEditorComponent::mouseMove (const juce::MouseEvent& e)
     if (curve == nullptr)
         return;
 
-    const auto hit = hitTest (copyPoints(), e.position);
+    curve->copyPointsInto (snapshot);
+    const auto hit = hitTest (snapshot, e.position);
     setMouseCursor (hit >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 
     if (hit != hoverIndex)
@@ -75,6 +77,7 @@ void CurveEditorComponent::mouseDown (const juce::MouseEvent& e)
     const auto hit = hitTest (list, e.position);
     dragIndex = -1;
     bendSegment = -1;
+    gestureChanged = false;
 
     if (hit >= 0 && (e.mods.isAltDown() || e.mods.isRightButtonDown()))
     {
@@ -83,6 +86,7 @@ void CurveEditorComponent::mouseDown (const juce::MouseEvent& e)
         {
             list.erase (list.begin() + hit);
             applyPoints (std::move (list));
+            finishEdit();
         }
         return;
     }
@@ -141,6 +145,7 @@ void CurveEditorComponent::mouseDrag (const juce::MouseEvent& e)
         }
 
         applyPoints (std::move (list));
+        gestureChanged = true;
         return;
     }
 
@@ -152,6 +157,7 @@ void CurveEditorComponent::mouseDrag (const juce::MouseEvent& e)
         const auto change = (bendStartY - e.position.y) / (juce::jmax ((float) getHeight(), 1.0f) * bendHeight);
         a.curvature = juce::jlimit (-1.0f, 1.0f, bendStartCurvature + change * sign);
         applyPoints (std::move (list));
+        gestureChanged = true;
     }
 }
 
@@ -162,6 +168,12 @@ void CurveEditorComponent::mouseUp (const juce::MouseEvent&)
 
     dragIndex = -1;
     bendSegment = -1;
+
+    if (gestureChanged)
+    {
+        gestureChanged = false;
+        finishEdit();
+    }
 }
 
 void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
@@ -178,6 +190,7 @@ void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
         {
             list.erase (list.begin() + hit);
             applyPoints (std::move (list));
+            finishEdit();
         }
         return;
     }
@@ -185,6 +198,13 @@ void CurveEditorComponent::mouseDoubleClick (const juce::MouseEvent& e)
     // Appended; the stable sort puts it after any point with the same t.
     list.push_back ({ tAt (e.position.x), vAt (e.position.y), 0.0f });
     applyPoints (std::move (list));
+    finishEdit();
+}
+
+void CurveEditorComponent::finishEdit()
+{
+    if (onEditFinished)
+        onEditFinished();
 }
 
 void CurveEditorComponent::applyPoints (std::vector<Point>&& edited)
@@ -250,7 +270,8 @@ void CurveEditorComponent::paint (juce::Graphics& g)
     if (curve == nullptr)
         return;
 
-    const auto marks = copyPoints();
+    curve->copyPointsInto (snapshot);
+    const auto& marks = snapshot;
 
     // The line through N + 1 samples of the live curve, each evaluated under the lock by the
     // engine's own rule.

@@ -12,8 +12,8 @@
 // and edits it with the mouse: drag points, bend segments, add and delete points.
 //
 // Message thread only. The audio thread reads the same curve, so every access to its points goes
-// through the curve's spin lock, and only for a copy, a swap or one evaluation; the editor keeps
-// no point list between events and works on a fresh copy each time.
+// through the curve's spin lock, and only for a copy into room made beforehand, a swap or one
+// evaluation; the editor works on a fresh copy at each event.
 class CurveEditorComponent : public juce::Component
 {
 public:
@@ -34,6 +34,10 @@ public:
     // Called after every mouse edit.
     std::function<void()> onChange;
 
+    // Called once per finished mouse edit: when a drag or bend that changed the curve is
+    // released, and right after a point is added or deleted.
+    std::function<void()> onEditFinished;
+
     // The curve being edited (not owned); null draws only the background and ignores the mouse.
     // The owner repaints after changing it.
     tvr::BreakpointCurve* curve = nullptr;
@@ -49,6 +53,7 @@ private:
     int hitTest (const std::vector<Point>& list, juce::Point<float> mouse) const;
     void startBend (const std::vector<Point>& list, const juce::MouseEvent& e);
     const juce::Image& markImage (bool lit, int quarterX, int quarterY);
+    void finishEdit();
 
     // Indexes into the list copied at each event; -1 for none.
     int32_t dragIndex = -1;
@@ -56,6 +61,11 @@ private:
     int32_t hoverIndex = -1;
     float bendStartCurvature = 0.0f;
     float bendStartY = 0.0f; // component pixels
+    bool gestureChanged = false; // the drag or bend under way has changed the curve
+
+    // The points as the last move or paint copied them; kept so that those copies need no new
+    // memory.
+    std::vector<Point> snapshot;
 
     // A point's ring per colour (lit or not) and quarter-pixel offset, drawn on first use, so that
     // a curve of many points paints by copying small images.

@@ -10,7 +10,8 @@ constexpr const char* laneSuffixes[] = { "on", "cc", "mode", "min", "max", "glid
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 // Asks for a preset name in an asynchronous modal box; calls onName with the trimmed name when
-// the user confirms a name that is not blank. The box deletes itself.
+// the user confirms a name that is not blank. OK (or Return) on a blank name keeps the box open
+// and says so. The box deletes itself.
 void promptForPresetName (const juce::String& title, const juce::String& initialName,
                           std::function<void (const juce::String&)> onName)
 {
@@ -18,6 +19,33 @@ void promptForPresetName (const juce::String& title, const juce::String& initial
     window->addTextEditor ("name", initialName, {});
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The window system focuses the box only once it is on screen, and the box then hands the
+    // keys to its first child in focus order. Its buttons come first by default; the field goes
+    // before them, so that a name can be typed at once.
+    if (auto* field = window->getTextEditor ("name"))
+        field->setExplicitFocusOrder (1);
+
+    for (auto* child : window->getChildren())
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (child);
+        if (button == nullptr || button->getButtonText() != "OK")
+            continue;
+
+        // The button is the box's child, so the box exists whenever this runs.
+        button->onClick = [window]
+        {
+            if (window->getTextEditorContents ("name").trim().isNotEmpty())
+            {
+                window->exitModalState (1);
+                return;
+            }
+
+            window->setMessage ("A preset needs a name. Preset name:");
+            if (auto* field = window->getTextEditor ("name"))
+                field->grabKeyboardFocus();
+        };
+    }
 
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
     window->enterModalState (true,
@@ -30,7 +58,6 @@ void promptForPresetName (const juce::String& title, const juce::String& initial
                                      onName (name);
                              }),
                              true);
-    // The name field takes the keys, so that a name can be typed at once.
     if (auto* field = window->getTextEditor ("name"))
         field->grabKeyboardFocus();
 }
@@ -137,15 +164,18 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     addAndMakeVisible (presetBox);
 
     curveEditor.onChange = [this] { refreshPresetSelection(); };
+    curveEditor.onEditFinished = [this] { processor.markStateChanged(); };
     addAndMakeVisible (curveEditor);
 
     laneList.selectRow (0);
     selectLane (0);
     startTimer (250);
+    processor.stateRestored.addChangeListener (this);
 }
 
 HumanizePanel::~HumanizePanel()
 {
+    processor.stateRestored.removeChangeListener (this);
     // The list must not call back into a model that is going away.
     laneList.setModel (nullptr);
 }
@@ -189,6 +219,13 @@ void HumanizePanel::timerCallback()
     // The rows follow parameter changes made by the host or elsewhere; nothing to do while hidden.
     if (isShowing())
         laneList.repaint();
+}
+
+void HumanizePanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The lane controls follow their parameters by themselves; the curve and its preset do not.
+    curveEditor.repaint();
+    refreshPresetSelection();
 }
 
 void HumanizePanel::selectLane (int lane)
@@ -305,9 +342,9 @@ void HumanizePanel::resized()
 
 std::vector<tvr::BreakpointCurve::Point> HumanizePanel::selectedCurvePoints() const
 {
-    const auto& curve = processor.laneCurves[(size_t) selectedLane];
-    const juce::SpinLock::ScopedLockType lock (curve.lock);
-    return curve.points;
+    std::vector<tvr::BreakpointCurve::Point> points;
+    processor.laneCurves[(size_t) selectedLane].copyPointsInto (points);
+    return points;
 }
 
 void HumanizePanel::rebuildPresetBox()
@@ -405,6 +442,7 @@ void HumanizePanel::applyPreset (std::vector<tvr::BreakpointCurve::Point> points
     }
     // The old list is released here, outside the lock.
     curveEditor.repaint();
+    processor.markStateChanged();
 }
 
 void HumanizePanel::savePresetAs()

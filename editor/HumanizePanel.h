@@ -12,7 +12,10 @@ class TavroLuneProcessor;
 
 // The "Notes" page: the global humanising controls, the eight curve lanes, the selected lane's
 // controls, its curve preset and its breakpoint editor. Message thread only.
-class HumanizePanel : public juce::Component, private juce::ListBoxModel, private juce::Timer
+class HumanizePanel : public juce::Component,
+                      private juce::ListBoxModel,
+                      private juce::Timer,
+                      private juce::ChangeListener
 {
 public:
     explicit HumanizePanel (TavroLuneProcessor& p);
@@ -45,6 +48,9 @@ private:
     void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
     void selectedRowsChanged (int lastRowSelected) override;
     void timerCallback() override;
+
+    // The processor restored a state: the curves may all be new.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     // The preset box's onChange: runs an action item or applies the chosen preset.
     void presetChosen();

@@ -203,10 +203,15 @@ void InstrumentPanel::loadDescription (const juce::PluginDescription& descriptio
     browseMessage.setText ("Loading " + description.name + "...", juce::dontSendNotification);
 
     // The rack calls back on the message thread once the instance is installed or has failed,
-    // for an insert without buses after a retry: the page may be gone by then.
+    // for an insert without buses after a retry: the page may be gone by then, the processor not
+    // (the rack calls back only while it exists, and the processor holds it).
     juce::Component::SafePointer<InstrumentPanel> page (this);
-    processor.rack.loadPluginAttempt (targetSlot, targetRole, description, [page] (const juce::String& text)
+    auto& owner = processor;
+    processor.rack.loadPluginAttempt (targetSlot, targetRole, description, [page, &owner] (const juce::String& text)
     {
+        if (text.isEmpty())
+            owner.markStateChanged();
+
         if (page == nullptr)
             return;
 

@@ -38,11 +38,19 @@ InstrumentPanel::SlotStrip::SlotStrip (InstrumentPanel& owner, int slotIndex) : 
                           "past half the block's real-time budget, red when the slot alone exceeds it.");
     addAndMakeVisible (loadLabel);
 
-    auto& rack = panel.processor.rack;
+    auto& processor = panel.processor;
     instrumentButton.onClick = [this] { panel.startBrowsing (slot, Role::instrument); };
-    unloadInstrumentButton.onClick = [this, &rack] { rack.setInstance (slot, Role::instrument, nullptr); };
+    unloadInstrumentButton.onClick = [this, &processor]
+    {
+        processor.rack.setInstance (slot, Role::instrument, nullptr);
+        processor.markStateChanged();
+    };
     insertButton.onClick = [this] { panel.startBrowsing (slot, Role::insert); };
-    unloadInsertButton.onClick = [this, &rack] { rack.setInstance (slot, Role::insert, nullptr); };
+    unloadInsertButton.onClick = [this, &processor]
+    {
+        processor.rack.setInstance (slot, Role::insert, nullptr);
+        processor.markStateChanged();
+    };
     editInstrumentButton.onClick = [this] { panel.openEditorWindow (slot, Role::instrument); };
     editInsertButton.onClick = [this] { panel.openEditorWindow (slot, Role::insert); };
 

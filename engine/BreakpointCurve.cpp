@@ -39,13 +39,29 @@ void BreakpointCurve::sanitize (std::vector<Point>& list)
     list.back().t = 1.0f;
 }
 
+void BreakpointCurve::copyPointsInto (std::vector<Point>& out) const
+{
+    for (;;)
+    {
+        size_t needed = 0;
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            needed = points.size();
+            if (needed <= out.capacity())
+            {
+                out.assign (points.begin(), points.end());
+                return;
+            }
+        }
+        // The list may change meanwhile; the next round sees its new size.
+        out.reserve (needed);
+    }
+}
+
 juce::String BreakpointCurve::toString() const
 {
     std::vector<Point> copy;
-    {
-        const juce::SpinLock::ScopedLockType sl (lock);
-        copy = points;
-    }
+    copyPointsInto (copy);
 
     juce::StringArray parts;
     for (const auto& p : copy)

@@ -37,6 +37,10 @@ public:
     // everything clamped, ends pinned to t = 0 and t = 1.
     static void sanitize (std::vector<Point>& list);
 
+    // Copies the points into out. The lock covers only a copy into room already there: when out
+    // is too small it grows first, outside the lock. Not for the audio thread (it may allocate).
+    void copyPointsInto (std::vector<Point>& out) const;
+
     // "t:v:curvature" per point with five decimals, points joined by ",".
     juce::String toString() const;
 

@@ -9,6 +9,9 @@ constexpr int defaultTimeLimitMs = 60000;
 // A killed child cannot refuse SIGKILL; this only bounds the wait that reaps it.
 constexpr int reapAfterKillMs = 1000;
 
+// How often a waiting scan looks whether it is asked to stop.
+constexpr int exitCheckSliceMs = 50;
+
 // Runs on the thread that runs the scan: the plug-in list's scanning thread, or the message
 // thread for dropped files. Keeps no state between calls, so each call has its own child and
 // result file.
@@ -46,7 +49,7 @@ public:
         if (child.start (juce::StringArray { scannerFile.getFullPathName(), fileOrIdentifier, resultFile.getFullPathName() },
                          0))
         {
-            if (! child.waitForProcessToFinish (timeLimitMs))
+            if (! waitForChild (child))
             {
                 child.kill();
                 child.waitForProcessToFinish (reapAfterKillMs);
@@ -63,6 +66,25 @@ public:
     }
 
 private:
+    // True when the child ended within the time limit. Waits in short slices: the plug-in list's
+    // scanning job is asked to stop when its page closes (or the scan is cancelled), and the
+    // message thread waits for the job, so the wait ends early then and the child is killed.
+    bool waitForChild (juce::ChildProcess& child) const
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+
+        for (;;)
+        {
+            const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+            if (elapsed >= timeLimitMs)
+                return ! child.isRunning();
+            if (child.waitForProcessToFinish (juce::jmin (exitCheckSliceMs, timeLimitMs - elapsed)))
+                return true;
+            if (shouldExit())
+                return false;
+        }
+    }
+
     // Keeps every child element of the root that is a plug-in description, in document order.
     static void readResult (const juce::File& resultFile, juce::OwnedArray<juce::PluginDescription>& result)
     {

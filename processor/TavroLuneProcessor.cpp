@@ -110,6 +110,12 @@ bool TavroLuneProcessor::acceptsMidi() const { return true; }
 bool TavroLuneProcessor::producesMidi() const { return false; }
 bool TavroLuneProcessor::isMidiEffect() const { return false; }
 
+void TavroLuneProcessor::markStateChanged()
+{
+    // JUCE's VST3 wrapper turns this into the host's setDirty.
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
 bool TavroLuneProcessor::hasEditor() const { return true; }
 int TavroLuneProcessor::getNumPrograms() { return 1; }
 int TavroLuneProcessor::getCurrentProgram() { return 0; }

@@ -61,6 +61,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Message thread: tells the host that the project state changed outside the parameters (a
+    // slot's plug-in, a lane curve), so that it marks the project modified. Not for a restore: the
+    // host already holds the state it hands over.
+    void markStateChanged();
+
     // The 91 host-automatable parameters, in the order the host lists them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -113,6 +118,10 @@ public:
     std::array<LaneParams, tvr::HumanizerEngine::numLanes> laneParams {};
     std::array<juce::MidiBuffer, numSlots> slotMidi;
     bool lastNonRealtime = false;
+
+    // Sends a change message, delivered on the message thread, after each state the host
+    // restores, so that an open editor shows the restored curves.
+    juce::ChangeBroadcaster stateRestored;
 
 private:
     // The window and the long-note threshold in samples at a rate; never below 1. Real-time safe.

@@ -79,4 +79,7 @@ void TavroLuneProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     parameters.replaceState (parameterState);
+
+    // Any thread: the message is posted.
+    stateRestored.sendChangeMessage();
 }

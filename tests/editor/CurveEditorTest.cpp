@@ -341,3 +341,35 @@ TEST_F (CurveEditorTest, SnapshotOfAnEditedCurve)
     editor.setSize (740, 260);
     tvr::test::writeSnapshot (tvr::test::paintComponent (editor), "curve-editor-small");
 }
+
+// The host is told of each finished edit, so a drag of many moves counts once, at its release.
+TEST_F (CurveEditorTest, EachFinishedEditIsReportedOnceAndAGestureThatChangesNothingNotAtAll)
+{
+    int finished = 0;
+    editor.onEditFinished = [&] { ++finished; };
+    const auto px = plotX (0.35f), py = plotY (1.0f);
+
+    struct Case
+    {
+        const char* gesture;
+        std::function<void()> run;
+        int expected;
+    };
+    const Case cases[] = {
+        { "drag a point over many moves", [&] { press (px, py); for (int i = 1; i <= 10; ++i) drag (px, py + 8.0f * (float) i); release (px, py + 80.0f); }, 1 },
+        { "bend a segment", [&] { press (plotX (0.7f), 150.0f); drag (plotX (0.7f), 120.0f); drag (plotX (0.7f), 90.0f); release (plotX (0.7f), 90.0f); }, 1 },
+        { "press and release on a point", [&] { press (px, py); release (px, py); }, 0 },
+        { "double-click to add", [&] { doubleClick (plotX (0.6f), plotY (0.5f)); }, 1 },
+        { "alt-click an inner point", [&] { press (px, py, juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier); release (px, py); }, 1 },
+        { "alt-click an end point", [&] { press (plotX (0.0f), plotY (0.3f), juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier); release (plotX (0.0f), plotY (0.3f)); }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        install ({ tvr::BreakpointCurve::defaultPoints.begin(), tvr::BreakpointCurve::defaultPoints.end() });
+        finished = 0;
+        c.run();
+        EXPECT_EQ (finished, c.expected);
+    }
+}

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace juce
 {
@@ -79,6 +80,14 @@ protected:
     static void choose (HumanizePanel& page, int itemId)
     {
         page.presetBox.setSelectedId (itemId, juce::sendNotificationSync);
+    }
+
+    static juce::StringArray userPresetNames (HumanizePanel& page)
+    {
+        juce::StringArray names;
+        for (const auto& preset : page.userPresets.presets)
+            names.add (preset.name);
+        return names;
     }
 
     static juce::StringArray boxItems (juce::ComboBox& box)
@@ -552,6 +561,98 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
         EXPECT_TRUE (boxItems (page.presetBox).contains ("Kept"));
     }
     EXPECT_TRUE (file.isDirectory());
+}
+
+// The name box as the window system hands it the keys once it is on screen (to its first child
+// in focus order), and its OK button pressed on a blank name.
+TEST_F (NotesPage, TheNameBoxGivesItsFieldTheKeysAndStaysOpenOnABlankName)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setSize (960, 610);
+
+    for (const int item : { HumanizePanel::saveItem, HumanizePanel::renameItem })
+    {
+        const bool saving = item == HumanizePanel::saveItem;
+        SCOPED_TRACE (saving ? "save" : "rename");
+        // The rename box is for the preset the first pass saved, which the curve equals.
+        const auto namesBefore = userPresetNames (page);
+        choose (page, item);
+        pump();
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr);
+        auto* field = dialog->getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (dialog->createKeyboardFocusTraverser()->getDefaultComponent (dialog), field);
+
+        // Return (the OK button's key) on a blank name: the box stays and says why.
+        field->setText ("  ");
+        const auto before = dialog->createComponentSnapshot (dialog->getLocalBounds());
+        static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // as the keys reach it
+        pump();
+        ASSERT_EQ (juce::Component::getCurrentlyModalComponent(), dialog) << "the box closed on a blank name";
+        EXPECT_FALSE (tvr::test::samePixels (before, dialog->createComponentSnapshot (dialog->getLocalBounds())));
+        EXPECT_EQ (userPresetNames (page), namesBefore);
+
+        // A name then closes it and is taken.
+        field->setText (saving ? "Saved" : "Renamed");
+        static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // as the keys reach it
+        pump();
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        EXPECT_EQ (userPresetNames (page), juce::StringArray { saving ? "Saved" : "Renamed" });
+    }
+}
+
+// Counts repaints of the component it is attached to.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    int count = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+    void releaseResources() override {}
+};
+
+// A host restores a project while the page is open (on a thread of its own, or on this one): the
+// page shows the restored curve of the selected lane and its preset without a lane change.
+TEST_F (NotesPage, ARestoredStateShowsItsCurveAndPresetAtOnce)
+{
+    const auto& presets = tvr::getCurvePresets();
+    juce::MemoryBlock saved;
+    {
+        TavroLuneProcessor source;
+        setCurve (source, 0, presets[2].points); // "Crescendo"
+        setCurve (source, 4, presets[7].points); // "Flat"
+        source.getStateInformation (saved);
+    }
+
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setSize (960, 610);
+    auto* counter = new RepaintCounter(); // the curve editor owns it
+    page.curveEditor.setCachedComponentImage (counter);
+    ASSERT_EQ (page.presetBox.getText(), presets[0].name);
+
+    for (const bool onAnotherThread : { false, true })
+    {
+        SCOPED_TRACE (onAnotherThread ? "restored on another thread" : "restored on the message thread");
+        setCurve (processor, 0, presets[0].points);
+        page.refreshPresetSelection();
+        pump();
+        counter->count = 0;
+
+        if (onAnotherThread)
+            std::thread ([&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); }).join();
+        else
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        pump();
+
+        EXPECT_EQ (page.presetBox.getText(), "Crescendo");
+        EXPECT_GT (counter->count, 0) << "the curve editor still shows the old curve";
+    }
+
+    page.laneList.selectRow (4);
+    EXPECT_EQ (page.presetBox.getText(), "Flat");
 }
 
 } // namespace

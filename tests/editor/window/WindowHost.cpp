@@ -37,6 +37,10 @@
 //     peak                       -> peak LEVEL  the largest output sample magnitude since the
 //                                               last peak command (or the start)
 //     transport play|stop        -> ok
+//     dirty                      -> dirty N     how often the plug-in has told the host that its
+//                                               state changed outside the parameters (the VST3
+//                                               component handler's setDirty) since the last
+//                                               dirty command (or the start)
 //     save FILE | load FILE      -> ok          writes / restores the plug-in's own state (the
 //                                               component state a VST3 host keeps in a project,
 //                                               which is also what --state reads)
@@ -251,6 +255,22 @@ private:
     juce::AudioProcessorEditor& editor;
 };
 
+// Counts the plug-in's setDirty calls: JUCE's VST3 hosting hands each one of the component
+// handler's to its listeners as a change of state outside the parameters. They come on whatever
+// thread the plug-in calls from.
+struct DirtyCounter final : public juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++count;
+    }
+
+    std::atomic<int> count { 0 };
+};
+
 // One plug-in instance with its editor window, its MIDI inbox and its probe.
 struct Instance
 {
@@ -262,6 +282,7 @@ struct Instance
         finished
     };
 
+    DirtyCounter dirty; // outlives the plug-in it listens to
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
@@ -313,6 +334,7 @@ public:
             plugin.enableAllBuses();
             if (state.getSize() > 0)
                 restoreOwnState (plugin, state);
+            plugin.addListener (&instance->dirty);
 
             instance->playHead.rate = options.rate;
             instance->playHead.playing = options.playing;
@@ -376,6 +398,8 @@ public:
             instance.inbox.addEvent (*message, 0);
             return say ("ok");
         }
+        if (command == "dirty")
+            return say ("dirty " + juce::String (instance.dirty.count.exchange (0)));
         if (command == "peak")
             return say ("peak " + juce::String (instance.peak.exchange (0.0f), 6));
         if (command == "probe" && words.size() >= 3)
@@ -438,6 +462,7 @@ public:
         for (auto& instance : instances)
         {
             instance->plugin->releaseResources();
+            instance->plugin->removeListener (&instance->dirty);
             instance->plugin.reset();
         }
         instances.clear();

@@ -41,6 +41,8 @@ Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
                                         and waits until the capture shows it selected
     host.param(name, normalised), host.params() -> {name: (normalised, text)}, host.midi("on 1 60 100"),
     host.peak() -> largest output magnitude since the last call, host.save(path), host.load(path)
+    host.dirty() -> how often the plug-in told the host (setDirty) that its state changed outside
+                          the parameters since the last call
     host.probe(channel, note, seconds=20) -> samples from note-on to first sound, or None
     host.wait_state_contains(b"text")   polls saved states until one contains the bytes
     host.close_editor(instance=0), host.open_editor(instance=0)   the editor closed / opened anew
@@ -312,6 +314,9 @@ class Host:
 
     def peak(self, instance=0):
         return float(self._at(instance, "peak").split()[1])
+
+    def dirty(self, instance=0):
+        return int(self._at(instance, "dirty").split()[1])
 
     def save(self, path, instance=0):
         self._at(instance, "save " + path)

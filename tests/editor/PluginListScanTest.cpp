@@ -1,0 +1,104 @@
+// The "Instrument" page's plug-in list while it scans, with the real scanner program beside this
+// executable (as the plug-in bundle holds it) and a plug-in that hangs when it is examined. The
+// page's scan dialog is a real window, so these run on a private display.
+
+#include "InstrumentPanel.h"
+#include "TavroLuneProcessor.h"
+#include "hosting/ScanTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace juce
+{
+// JUCE's own dispatch step; this build permits no modal loops, so tests pump messages with it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+
+// Processes whose command line names the file: the scanner children examining it.
+int scannersOf (const juce::File& scanned)
+{
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        // Read to its end: /proc reports no size.
+        juce::FileInputStream in (entry.getFile().getChildFile ("cmdline"));
+        juce::MemoryBlock block;
+        if (! in.openedOk() || in.readIntoMemoryBlock (block) == 0)
+            continue;
+        // The arguments, each ended by a NUL.
+        juce::StringArray arguments;
+        for (auto* c = static_cast<const char*> (block.getData()), *end = c + block.getSize(); c < end; c += std::strlen (c) + 1)
+            arguments.add (juce::String::fromUTF8 (c));
+        if (arguments.size() == 3 && arguments[0].endsWith ("/TavroLuneScanner") && arguments[1] == scanned.getFullPathName())
+            ++count;
+    }
+    return count;
+}
+
+// Delivers messages on this thread, the message thread, until the condition holds or the time is up.
+bool pumpUntil (std::function<bool()> condition, double timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+} // namespace
+
+// A HOME of its own: a scan leaves a crash list next to the settings file while it runs, which a
+// page opened by a test beside this one would apply.
+class PluginListScan : public ::testing::Test
+{
+protected:
+    PluginListScan() : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PluginListScan() override { setenv ("HOME", previousHome.toRawUTF8(), 1); }
+
+    tvr::test::TempFolder home { "tvr-scan-home" };
+    juce::String previousHome;
+};
+
+TEST_F (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheScanner)
+{
+    ASSERT_TRUE (tvr::test::scannerBesideThisExecutable().existsAsFile());
+    tvr::test::ScanFolder folder;
+    const auto hanging = folder.hanging();
+
+
+    TavroLuneProcessor processor;
+    auto page = std::make_unique<InstrumentPanel> (processor);
+    page->setSize (960, 610);
+    page->manageButton.onClick();
+
+    auto* format = processor.rack.formatManager.getFormat (0);
+    ASSERT_NE (format, nullptr);
+    page->pluginList->scanFor (*format, { hanging.getFullPathName() });
+    ASSERT_TRUE (page->pluginList->isScanning());
+    ASSERT_TRUE (pumpUntil ([&] { return scannersOf (hanging) == 1; }, 30000.0)) << "no scanner child started";
+    pumpUntil ([] { return false; }, 300.0); // well inside the child's wait
+
+    // The page goes with the editor, as when the host closes the plug-in's window: the scanning
+    // job is asked to stop and the page waits for it, which must not mean the scan's time limit.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    page.reset();
+    const auto closedAfterMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (closedAfterMs, 3000.0) << "closing the page waited for the hanging scan";
+    EXPECT_EQ (scannersOf (hanging), 0) << "the scanner child outlived the scan";
+}
