@@ -769,7 +769,11 @@ bool SettingsFile::readLocked (juce::XmlElement& properties)
     // Damaged or refused: kept beside, and what can be read of it becomes the new file.
     std::unique_ptr<juce::XmlElement> salvaged;
     if (result == ReadResult::read)
+    {
+        if (! whole)
+            bytes.resize ((size_t) salvageBytes);
         salvaged = parseChecked (Salvage (asUtf8 (bytes)).run());
+    }
 
     if (salvaged != nullptr)
         properties = *salvaged;
@@ -800,7 +804,16 @@ void SettingsFile::takeValues (const juce::XmlElement& properties)
 void SettingsFile::loadPluginList (juce::KnownPluginList& list)
 {
     if (auto xml = getXmlValue (pluginListKey))
+    {
+        if (xml->getNumChildElements() > maxListEntries)
+        {
+            auto first = std::make_unique<juce::XmlElement> (xml->getTagName());
+            for (int i = 0; i < maxListEntries; ++i)
+                first->addChildElement (new juce::XmlElement (*xml->getChildElement (i)));
+            xml = std::move (first);
+        }
         list.recreateFromXml (*xml);
+    }
 
     auto content = contentOf (list);
     listBase = std::move (content.texts);
@@ -887,26 +900,40 @@ void SettingsFile::mergePluginList (juce::KnownPluginList& list)
             value->createNewChildElement ("BLACKLISTED")->setAttribute ("id", f);
     });
 
-    // What other instances changed meanwhile comes into this list.
+    // What other instances changed since this list and the file last agreed comes into the list.
     const auto merged = contentOf (getXmlValue (pluginListKey).get());
+    int room = maxListEntries - list.getNumTypes() - list.getBlacklistedFiles().size();
     for (const auto& [key, text] : merged.texts)
     {
+        const auto base = listBase.find (key);
         const auto mine = local.texts.find (key);
-        if (mine == local.texts.end() || mine->second != text)
-            list.addType (merged.types.at (key));
+        if ((base != listBase.end() && base->second == text) || (mine != local.texts.end() && mine->second == text))
+            continue;
+        if (mine == local.texts.end() && room-- <= 0)
+            continue;
+        list.addType (merged.types.at (key));
     }
-    for (const auto& [key, d] : local.types)
-        if (merged.texts.count (key) == 0)
-            list.removeType (d);
+    for (const auto& [key, text] : listBase)
+        if (merged.texts.count (key) == 0 && local.types.count (key) != 0)
+            list.removeType (local.types.at (key));
     for (const auto& f : merged.blacklist)
-        if (local.blacklist.count (f) == 0)
+        if (blacklistBase.count (f) == 0 && local.blacklist.count (f) == 0 && room-- > 0)
             list.addToBlacklist (f);
-    for (const auto& f : local.blacklist)
-        if (merged.blacklist.count (f) == 0)
+    for (const auto& f : blacklistBase)
+        if (merged.blacklist.count (f) == 0 && local.blacklist.count (f) != 0)
             list.removeFromBlacklist (f);
 
-    listBase = merged.texts;
-    blacklistBase = merged.blacklist;
+    // Agreed: what both now hold alike. Anything else in the list (say, added by a scan since it
+    // was read above) goes into the file at the next merge.
+    const auto now = contentOf (list);
+    listBase.clear();
+    for (const auto& [key, text] : now.texts)
+        if (const auto it = merged.texts.find (key); it != merged.texts.end() && it->second == text)
+            listBase[key] = text;
+    blacklistBase.clear();
+    for (const auto& f : now.blacklist)
+        if (merged.blacklist.count (f) != 0)
+            blacklistBase.insert (f);
 }
 
 juce::StringArray SettingsFile::takeCrashList()

@@ -30,9 +30,17 @@
 class SettingsFile : public juce::PropertiesFile
 {
 public:
-    // Far above real use: a plug-in description takes about 400 bytes and a curve preset about
-    // 300, so even 3,000 plug-ins and 1,000 presets stay under 1.5 MB.
-    static constexpr juce::int64 maxFileBytes = 4 << 20;
+    // Far above real use: a plug-in description takes about 450 bytes as the file holds it and a
+    // curve preset about 300, so even 3,000 plug-ins and 1,000 presets stay under 2 MB. Of a file
+    // that is larger, the first salvageBytes are salvaged: what is written back then stays well
+    // within the cap, however the text was laid out.
+    static constexpr juce::int64 maxFileBytes = 8 << 20;
+    static constexpr juce::int64 salvageBytes = 2 << 20;
+
+    // Entries (plug-ins and blacklisted files) that a known-plug-in list takes from the file: the
+    // framework's list compares every new entry with all it holds, so loading n entries costs n²
+    // comparisons (about half a second at this many). The file keeps any beyond them as they are.
+    static constexpr int maxListEntries = 4096;
 
     // The crash list holds one line per plug-in file being scanned when the host went down: one,
     // or a few if several scans crashed before an editor was opened.
@@ -63,13 +71,14 @@ public:
     std::unique_ptr<juce::XmlElement> updateXml (const juce::String& key,
                                                  std::function<void (std::unique_ptr<juce::XmlElement>&)> change);
 
-    // Fills list from the file's "pluginList" as last read, and remembers it as what this list and
-    // the file last agreed on.
+    // Fills list from the file's "pluginList" as last read (its first maxListEntries entries), and
+    // remembers it as what this list and the file last agreed on.
     void loadPluginList (juce::KnownPluginList& list);
 
     // Writes into the file what changed in list since it and the file last agreed (entries added,
     // replaced or removed, files blacklisted or taken off the blacklist), leaving every other entry
-    // of the file as it is; then takes into list what other instances changed meanwhile. So an
+    // of the file as it is; then takes into list what other instances changed meanwhile (new
+    // entries only while it holds fewer than maxListEntries). So an
     // entry leaves the file only when it is removed from a list: by a scan that no longer finds
     // it, by the user, or by another instance.
     void mergePluginList (juce::KnownPluginList& list);
@@ -99,7 +108,7 @@ private:
     const juce::File file;
     juce::StringPairArray lastRead;     // the values as last read or written
     std::vector<Edit> unwritten;        // changes whose write failed, oldest first
-    std::map<juce::String, juce::String> listBase; // plug-in key -> description text, as last agreed
+    std::map<juce::String, juce::String> listBase; // plug-in key -> description text both hold alike
     std::set<juce::String> blacklistBase;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)
