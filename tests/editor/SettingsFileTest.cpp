@@ -234,6 +234,7 @@ std::vector<DamagedFile> damagedFiles()
         { "DtdNamingDevZero", [] {
               auto c = ordinary;
               c.dtd = "<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\">";
+              c.between = "  <VALUE name=\"lastPluginScanPath_VST3\" val=\"&zero;\"/>\r\n";
               writeSettings (c);
           },
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
