@@ -3,6 +3,7 @@
 // several instances and processes that all stay, and the scan path's save.
 
 #include "CurvePresets.h"
+#include "SettingsFiles.h"
 #include "StateBlocks.h"
 #include "TavroLuneProcessor.h"
 #include "TempFolder.h"
@@ -19,6 +20,11 @@
 
 using tvr::test::nested;
 using tvr::test::repeat;
+using tvr::test::Content;
+using tvr::test::content;
+using tvr::test::fileText;
+using tvr::test::pluginText;
+using tvr::test::presetText;
 
 namespace
 {
@@ -33,64 +39,6 @@ juce::File settingsFile()
 juce::File crashList()
 {
     return settingsFile().getSiblingFile ("RecentlyCrashedPlugins.txt");
-}
-
-std::string pluginText (int i)
-{
-    juce::PluginDescription d;
-    d.name = "Plug " + juce::String (i);
-    d.pluginFormatName = "VST3";
-    d.category = "Instrument|Synth";
-    d.manufacturerName = "Maker";
-    d.version = "1.0";
-    d.fileOrIdentifier = "/plugins/P" + juce::String (i) + ".vst3";
-    d.uniqueId = i + 1;
-    d.isInstrument = true;
-    d.numOutputChannels = 2;
-    return "      " + d.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString() + "\r\n";
-}
-
-// name holds raw bytes, so a test can put in what a Latin-1 tool writes.
-std::string presetText (const std::string& name)
-{
-    return "      <PRESET name=\"" + name + "\">\r\n        <POINT t=\"0.0\" v=\"0.5\" curvature=\"0.0\"/>\r\n"
-           "        <POINT t=\"1.0\" v=\"0.25\" curvature=\"0.0\"/>\r\n      </PRESET>\r\n";
-}
-
-struct Content
-{
-    int plugins = 0;
-    std::vector<std::string> presets;
-    std::string between; // raw text between the plug-in list and the presets
-    std::string dtd;
-    std::string insidePreset; // raw text inside the first preset
-};
-
-Content content (int plugins, std::vector<std::string> presets)
-{
-    Content c;
-    c.plugins = plugins;
-    c.presets = std::move (presets);
-    return c;
-}
-
-// A settings file laid out as the framework writes one.
-std::string fileText (const Content& c)
-{
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + c.dtd + "\r\n<PROPERTIES>\r\n";
-    text += "  <VALUE name=\"pluginList\">\r\n    <KNOWNPLUGINS>\r\n";
-    for (int i = 0; i < c.plugins; ++i)
-        text += pluginText (i);
-    text += "    </KNOWNPLUGINS>\r\n  </VALUE>\r\n" + c.between;
-    text += "  <VALUE name=\"userCurvePresets\">\r\n    <USER_CURVE_PRESETS>\r\n";
-    for (size_t i = 0; i < c.presets.size(); ++i)
-    {
-        auto preset = presetText (c.presets[i]);
-        if (i == 0 && ! c.insidePreset.empty())
-            preset.insert (preset.find ("<POINT"), c.insidePreset);
-        text += preset;
-    }
-    return text + "    </USER_CURVE_PRESETS>\r\n  </VALUE>\r\n</PROPERTIES>\r\n";
 }
 
 Names pluginsNamed (int first, int count)
@@ -253,27 +201,11 @@ std::vector<DamagedFile> damagedFiles()
           {}, {}, true, false, 0 },
         { "SettingsFileIsAFifo", [] { ASSERT_EQ (::mkfifo (settingsFile().getFullPathName().toRawUTF8(), 0644), 0); },
           {}, {}, true, false, 0 },
-        { "EntitiesInOneAttribute2MB", [] {
-              auto c = ordinary;
-              c.between = "  <VALUE name=\"lastPluginScanPath_VST3\" val=\"" + repeat (std::string (95, 'x') + "&amp;", 20000) + "\"/>\r\n";
-              writeSettings (c);
-          },
+        { "EntitiesInOneAttribute2MB", [] { writeBytes (settingsFile(), tvr::test::entitiesInOneAttribute (20000)); },
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
-        { "EntitiesInOneAttribute5MB", [] {
-              auto c = ordinary;
-              c.between = "  <VALUE name=\"lastPluginScanPath_VST3\" val=\"" + repeat (std::string (95, 'x') + "&amp;", 50000) + "\"/>\r\n";
-              writeSettings (c);
-          },
+        { "EntitiesInOneAttribute5MB", [] { writeBytes (settingsFile(), tvr::test::entitiesInOneAttribute (50000)); },
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
-        { "PluginList25MB", [] {
-              std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n"
-                                 "  <VALUE name=\"userCurvePresets\">\r\n    <USER_CURVE_PRESETS>\r\n"
-                                 + presetText ("Warm") + "    </USER_CURVE_PRESETS>\r\n  </VALUE>\r\n"
-                                 + "  <VALUE name=\"pluginList\">\r\n    <KNOWNPLUGINS>\r\n";
-              for (int i = 0; text.size() < (25u << 20); ++i)
-                  text += pluginText (i);
-              writeBytes (settingsFile(), text + "    </KNOWNPLUGINS>\r\n  </VALUE>\r\n</PROPERTIES>\r\n");
-          },
+        { "PluginList25MB", [] { writeBytes (settingsFile(), tvr::test::pluginListOfSize (25u << 20)); },
           pluginsNamed (0, 4000), { "Warm" }, true, false, 0, 4000 },
         { "CrashListIsAFifo", [] {
               writeSettings (ordinary);
@@ -307,7 +239,7 @@ TEST_P (DamagedSettings, MakeAnInstanceAndItsEditorSoonKeepingWhatWasReadableAnd
     if (::testing::Test::HasFatalFailure())
         return;
 
-    const auto original = settingsFile().existsAsFile() ? bytesOf (settingsFile()) : juce::MemoryBlock();
+    const auto original = settingsFile().existsAsFile() && ! isFifo (settingsFile()) ? bytesOf (settingsFile()) : juce::MemoryBlock();
 
     const auto start = std::chrono::steady_clock::now();
     {
