@@ -95,9 +95,11 @@ bool setAside (const juce::File& f)
 
 // Excludes every other writer of the settings file, in this process and in others, for as long
 // as it lives: an exclusive lock on a file beside it. flock, not juce::InterProcessLock: that one
-// lets every thread of a process in at once (it counts entries) and puts its lock file in a
-// folder shared by all users. A lock that cannot be had within lockWait (a peer stopped while
-// writing, a file system without locks) is gone without: the write still merges what it reads.
+// lets every thread of a process in at once (it counts entries), two of its objects in one
+// process release each other's lock (a process holds one fcntl lock per file), and its lock file
+// lies in a folder shared by all users. When the lock cannot be had within lockWait (a peer
+// stopped while writing, a file system without locks) the write goes ahead without it, still
+// merging what it reads.
 class WriterLock
 {
 public:
@@ -291,7 +293,7 @@ std::unique_ptr<juce::XmlElement> SettingsFile::updateXml (const juce::String& k
 void SettingsFile::propertyChanged()
 {
     const auto now = getAllProperties();
-    juce::StringPairArray changed;
+    juce::StringPairArray changed (false); // keys keep their case, as the file's
     juce::StringArray removed;
 
     for (int i = 0; i < now.size(); ++i)
@@ -380,7 +382,7 @@ bool SettingsFile::readLocked (juce::XmlElement& properties)
 
 void SettingsFile::takeValues (const juce::XmlElement& properties)
 {
-    juce::StringPairArray values;
+    juce::StringPairArray values (false);
     for (auto* e : properties.getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute ("name");

@@ -106,7 +106,7 @@ private:
     void takeValues (const juce::XmlElement& properties);
 
     const juce::File file;
-    juce::StringPairArray lastRead;     // the values as last read or written
+    juce::StringPairArray lastRead { false }; // the values as last read or written
     std::vector<Edit> unwritten;        // changes whose write failed, oldest first
     std::map<juce::String, juce::String> listBase; // plug-in key -> description text both hold alike
     std::set<juce::String> blacklistBase;
