@@ -33,58 +33,113 @@ bool pointsMatch (const std::vector<BreakpointCurve::Point>& a, const std::vecto
     return true;
 }
 
-void UserCurvePresets::load()
+namespace
 {
-    presets.clear();
-    if (settings == nullptr)
-        return;
 
-    // Other instances may have saved presets since this rack opened the file.
-    if (! settings->needsToBeSaved())
-        settings->reload();
+constexpr const char* presetsKey = "userCurvePresets";
 
-    const auto xml = settings->getXmlValue ("userCurvePresets");
-    if (xml == nullptr)
-        return;
+std::vector<BreakpointCurve::Point> pointsOf (const juce::XmlElement& presetXml)
+{
+    std::vector<BreakpointCurve::Point> points;
+    for (auto* pointXml : presetXml.getChildWithTagNameIterator ("POINT"))
+        points.push_back ({ (float) pointXml->getDoubleAttribute ("t"), (float) pointXml->getDoubleAttribute ("v"),
+                            (float) pointXml->getDoubleAttribute ("curvature") });
+    return points;
+}
 
-    for (auto* presetXml : xml->getChildWithTagNameIterator ("PRESET"))
+void setPoints (juce::XmlElement& presetXml, const std::vector<BreakpointCurve::Point>& points)
+{
+    presetXml.deleteAllChildElements();
+    for (const auto& point : points)
     {
-        Preset preset { presetXml->getStringAttribute ("name"), {} };
-        for (auto* pointXml : presetXml->getChildWithTagNameIterator ("POINT"))
-            preset.points.push_back ({ (float) pointXml->getDoubleAttribute ("t"),
-                                       (float) pointXml->getDoubleAttribute ("v"),
-                                       (float) pointXml->getDoubleAttribute ("curvature") });
-
-        if (preset.name.isNotEmpty() && ! preset.points.empty())
-            presets.push_back (std::move (preset));
+        auto* pointXml = presetXml.createNewChildElement ("POINT");
+        pointXml->setAttribute ("t", (double) point.t);
+        pointXml->setAttribute ("v", (double) point.v);
+        pointXml->setAttribute ("curvature", (double) point.curvature);
     }
 }
 
-void UserCurvePresets::store()
+// The stored element of a preset the page shows: the first of its name and points, else the
+// first of its name.
+juce::XmlElement* storedPreset (juce::XmlElement* xml, const UserCurvePresets::Preset& preset)
 {
-    if (settings == nullptr)
-        return;
+    if (xml == nullptr)
+        return nullptr;
 
-    juce::XmlElement xml ("USER_CURVE_PRESETS");
-    for (const auto& preset : presets)
+    juce::XmlElement* sameName = nullptr;
+    for (auto* presetXml : xml->getChildWithTagNameIterator ("PRESET"))
     {
-        auto* presetXml = xml.createNewChildElement ("PRESET");
-        presetXml->setAttribute ("name", preset.name);
-        for (const auto& point : preset.points)
-        {
-            auto* pointXml = presetXml->createNewChildElement ("POINT");
-            pointXml->setAttribute ("t", (double) point.t);
-            pointXml->setAttribute ("v", (double) point.v);
-            pointXml->setAttribute ("curvature", (double) point.curvature);
-        }
+        if (presetXml->getStringAttribute ("name") != preset.name)
+            continue;
+        if (pointsMatch (pointsOf (*presetXml), preset.points))
+            return presetXml;
+        if (sameName == nullptr)
+            sameName = presetXml;
     }
+    return sameName;
+}
 
-    // Take in what other instances wrote since (their plug-in list), so that only this key changes;
-    // unless this copy still holds values a failed save could not write.
-    if (! settings->needsToBeSaved())
-        settings->reload();
-    settings->setValue ("userCurvePresets", &xml);
-    settings->saveIfNeeded();
+std::vector<UserCurvePresets::Preset> presetsOf (const juce::XmlElement* xml)
+{
+    std::vector<UserCurvePresets::Preset> presets;
+    if (xml == nullptr)
+        return presets;
+
+    for (auto* presetXml : xml->getChildWithTagNameIterator ("PRESET"))
+    {
+        UserCurvePresets::Preset preset { presetXml->getStringAttribute ("name"), pointsOf (*presetXml) };
+        if (preset.name.isNotEmpty() && ! preset.points.empty())
+            presets.push_back (std::move (preset));
+    }
+    return presets;
+}
+
+} // namespace
+
+void UserCurvePresets::load()
+{
+    settings.read();
+    presets = presetsOf (settings.getXmlValue (presetsKey).get());
+}
+
+void UserCurvePresets::save (const juce::String& name, std::vector<BreakpointCurve::Point> points)
+{
+    presets = presetsOf (settings.updateXml (presetsKey, [name, points] (std::unique_ptr<juce::XmlElement>& xml)
+    {
+        if (xml == nullptr)
+            xml = std::make_unique<juce::XmlElement> ("USER_CURVE_PRESETS");
+
+        for (auto* presetXml : xml->getChildWithTagNameIterator ("PRESET"))
+        {
+            if (presetXml->getStringAttribute ("name").equalsIgnoreCase (name))
+            {
+                setPoints (*presetXml, points);
+                return;
+            }
+        }
+
+        auto* presetXml = xml->createNewChildElement ("PRESET");
+        presetXml->setAttribute ("name", name);
+        setPoints (*presetXml, points);
+    }).get());
+}
+
+void UserCurvePresets::rename (const Preset& preset, const juce::String& newName)
+{
+    presets = presetsOf (settings.updateXml (presetsKey, [preset, newName] (std::unique_ptr<juce::XmlElement>& xml)
+    {
+        if (auto* presetXml = storedPreset (xml.get(), preset))
+            presetXml->setAttribute ("name", newName);
+    }).get());
+}
+
+void UserCurvePresets::remove (const Preset& preset)
+{
+    presets = presetsOf (settings.updateXml (presetsKey, [preset] (std::unique_ptr<juce::XmlElement>& xml)
+    {
+        if (auto* presetXml = storedPreset (xml.get(), preset))
+            xml->removeChildElement (presetXml, true);
+    }).get());
 }
 
 } // namespace tvr

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "BreakpointCurve.h"
-
-#include <juce_data_structures/juce_data_structures.h>
+#include "SettingsFile.h"
 
 #include <vector>
 
@@ -23,8 +22,10 @@ const std::vector<CurvePreset>& getCurvePresets();
 // than 0.001.
 bool pointsMatch (const std::vector<BreakpointCurve::Point>& a, const std::vector<BreakpointCurve::Point>& b);
 
-// One Notes page's copy of the user curve presets, kept in the settings file under
-// "userCurvePresets". Message thread only.
+// One Notes page's view of the user curve presets, kept in the settings file under
+// "userCurvePresets", which every instance shares. Each change is made on what the file holds at
+// that moment, so it keeps what other instances saved meanwhile, and the view then shows the
+// file's list. Message thread only.
 class UserCurvePresets
 {
 public:
@@ -34,18 +35,23 @@ public:
         std::vector<BreakpointCurve::Point> points; // never empty
     };
 
-    // Takes the settings file (not owned; it outlives this) and loads the presets from it; null
-    // keeps them in memory only.
-    explicit UserCurvePresets (juce::PropertiesFile* settingsFile) : settings (settingsFile) { load(); }
+    // Takes the settings file (not owned; it outlives this) and loads the presets from it.
+    explicit UserCurvePresets (SettingsFile& settingsFile) : settings (settingsFile) { load(); }
 
-    // Reads the presets from the settings file. Presets without a name or points are dropped;
-    // points are taken as stored.
+    // Reads the presets from the settings file as it is now. Presets without a name or points are
+    // dropped; points are taken as stored.
     void load();
 
-    // Writes the whole list to the settings file and saves it at once.
-    void store();
+    // Gives the first preset whose name equals name, ignoring case, these points (it keeps its
+    // stored name and place), or appends a new one.
+    void save (const juce::String& name, std::vector<BreakpointCurve::Point> points);
 
-    juce::PropertiesFile* settings;
+    // Renames or deletes the stored preset that preset shows: the first of its name and points, or
+    // else the first of its name; nothing when another instance deleted it meanwhile.
+    void rename (const Preset& preset, const juce::String& newName);
+    void remove (const Preset& preset);
+
+    SettingsFile& settings;
     std::vector<Preset> presets;
 };
 

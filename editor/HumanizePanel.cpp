@@ -79,7 +79,7 @@ void setUpLaneSlider (juce::Slider& slider, double maximum, double step)
 
 HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     : processor (p),
-      userPresets (p.rack.settings.get()),
+      userPresets (*p.rack.settings),
       windowAttachment (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (p.parameters, "window",
                                                                                                windowSlider)),
       thresholdAttachment (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
@@ -455,16 +455,7 @@ void HumanizePanel::savePresetAs()
                          {
                              if (page == nullptr)
                                  return;
-                             auto points = page->selectedCurvePoints();
-                             auto& presets = page->userPresets.presets;
-                             const auto same = std::find_if (presets.begin(), presets.end(), [&] (const auto& preset)
-                                                             { return preset.name.equalsIgnoreCase (name); });
-                             if (same != presets.end())
-                                 same->points = std::move (points);
-                             else
-                                 presets.push_back ({ name, std::move (points) });
-
-                             page->userPresets.store();
+                             page->userPresets.save (name, page->selectedCurvePoints());
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
                          });
@@ -476,17 +467,13 @@ void HumanizePanel::renameSelectedPreset()
     if (matched < 0)
         return;
 
-    promptForPresetName ("Rename curve preset", userPresets.presets[(size_t) matched].name,
-                         [page = juce::Component::SafePointer<HumanizePanel> (this), matched] (const juce::String& name)
+    const auto preset = userPresets.presets[(size_t) matched];
+    promptForPresetName ("Rename curve preset", preset.name,
+                         [page = juce::Component::SafePointer<HumanizePanel> (this), preset] (const juce::String& name)
                          {
                              if (page == nullptr)
                                  return;
-                             auto& presets = page->userPresets.presets;
-                             if ((size_t) matched < presets.size())
-                             {
-                                 presets[(size_t) matched].name = name;
-                                 page->userPresets.store();
-                             }
+                             page->userPresets.rename (preset, name);
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
                          });
@@ -498,20 +485,15 @@ void HumanizePanel::deleteSelectedPreset()
     if (matched < 0)
         return;
 
-    const auto& name = userPresets.presets[(size_t) matched].name;
+    const auto preset = userPresets.presets[(size_t) matched];
     juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Delete curve preset", "Delete \"" + name + "\"?", {}, {}, this,
+        juce::MessageBoxIconType::QuestionIcon, "Delete curve preset", "Delete \"" + preset.name + "\"?", {}, {}, this,
         juce::ModalCallbackFunction::create (
-            [page = juce::Component::SafePointer<HumanizePanel> (this), matched] (int result)
+            [page = juce::Component::SafePointer<HumanizePanel> (this), preset] (int result)
             {
                 if (result != 1 || page == nullptr)
                     return;
-                auto& presets = page->userPresets.presets;
-                if ((size_t) matched < presets.size())
-                {
-                    presets.erase (presets.begin() + matched);
-                    page->userPresets.store();
-                }
+                page->userPresets.remove (preset);
                 page->rebuildPresetBox();
                 page->refreshPresetSelection();
             }));

@@ -106,10 +106,12 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
     picker->onChoose = [this] (const juce::PluginDescription& description) { loadDescription (description); };
     addChildComponent (*picker);
 
-    // Building it applies what a crashed scan left in the crash list, and deletes the list.
-    pluginList = std::make_unique<juce::PluginListComponent> (
-        rack.formatManager, rack.knownPlugins, rack.settings->getFile().getSiblingFile ("RecentlyCrashedPlugins.txt"),
-        rack.settings.get(), true);
+    // What a crashed scan left in the crash list is blacklisted, and the list goes. Read here
+    // rather than by the component, which would read any file there whole, FIFOs and devices too.
+    for (const auto& crashed : rack.settings->takeCrashList())
+        rack.knownPlugins.addToBlacklist (crashed);
+    pluginList = std::make_unique<juce::PluginListComponent> (rack.formatManager, rack.knownPlugins,
+                                                              rack.settings->crashListFile(), rack.settings.get(), true);
     addChildComponent (*pluginList);
 
     browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));

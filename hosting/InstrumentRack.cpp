@@ -1,5 +1,6 @@
 #include "InstrumentRack.h"
 
+#include "LoopSafeVST3Format.h"
 #include "OutOfProcessScanner.h"
 
 #include <optional>
@@ -23,35 +24,17 @@ InstrumentRack::Slot::Setup& setupOf (InstrumentRack::Slot& slot, InstrumentRack
 
 } // namespace
 
-juce::PropertiesFile::Options InstrumentRack::settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "TavroLune";
-    options.filenameSuffix = ".settings";
-    options.folderName = "TavroLune";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
-}
-
 InstrumentRack::InstrumentRack()
 {
     // Made now, while only this thread knows the rack: a host may restore the state (which takes
     // weak references) on a thread other than the message thread.
     masterReference.getSharedPointer (this);
 
-    formatManager.addFormat (new juce::VST3PluginFormat());
+    formatManager.addFormat (new LoopSafeVST3Format());
     knownPlugins.setCustomScanner (createOutOfProcessScanner());
 
-    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
-
-    if (auto xml = settings->getXmlValue ("pluginList"))
-        knownPlugins.recreateFromXml (*xml);
+    settings = std::make_unique<SettingsFile> (SettingsFile::defaultLocation());
+    settings->loadPluginList (knownPlugins);
 
     // Rebuilding the list queued a change message; deliver it while nobody listens, so that the
     // reload is not written straight back to the file.
@@ -81,15 +64,8 @@ InstrumentRack::~InstrumentRack()
 
 void InstrumentRack::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    // Every instance keeps its own copy of the file: take in what others wrote since (their user
-    // curve presets) before writing it back, so that this write replaces only the list; unless
-    // this copy still holds values a failed save could not write.
-    if (! settings->needsToBeSaved())
-        settings->reload();
-    if (auto xml = knownPlugins.createXml())
-        settings->setValue ("pluginList", xml.get());
-
-    settings->saveIfNeeded();
+    // Only what changed in this list goes into the file; what other instances changed comes back.
+    settings->mergePluginList (knownPlugins);
 }
 
 void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNonRealtime)

@@ -2,6 +2,7 @@
 
 #include "HostWorkgroupTracker.h"
 #include "RenderPool.h"
+#include "SettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -122,7 +123,7 @@ public:
     std::atomic<bool> parallelRendering { true };
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings; // never null
     juce::CriticalSection lock; // recursive, priority inheritance
     std::array<Slot, numSlots> slots;
     std::array<SlotPeaks, numSlots> slotPeaks;
@@ -142,8 +143,6 @@ private:
 
     // One block of at most blockSize samples, with the lock held. Real-time safe.
     void renderAndMix (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
-
-    static juce::PropertiesFile::Options settingsOptions();
 
     // Each slot's share of a host block longer than blockSize, cut into pieces that fit.
     std::array<juce::MidiBuffer, numSlots> pieceMidi;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace StateBlockCheck
 {
@@ -19,7 +21,7 @@ constexpr juce::uint32 binaryXmlMagic = 0x21324356;
 class XmlScan
 {
 public:
-    XmlScan (const char* text, size_t numBytes) : p (text), end (text + numBytes) {}
+    XmlScan (const char* text, size_t numBytes, const Limits& l) : p (text), end (text + numBytes), limits (l) {}
 
     bool document()
     {
@@ -30,11 +32,10 @@ public:
         {
             // At the '<' of a start tag.
             ++p;
-            if (! isNameChar (peek()))
+            if (! isNameChar (peek()) || ! name())
                 return false;
-            skipName();
 
-            if (++depth > maxDepth)
+            if (++depth > limits.depth)
                 return false;
 
             bool hasContent = false;
@@ -56,16 +57,15 @@ public:
                     break;
                 }
 
-                if (! isNameChar (peek()))
+                if (! isNameChar (peek()) || ! name())
                     return false;
-                skipName();
                 if (! skipSpace() || peek() != '=')
                     return false;
                 ++p;
                 if (! skipSpace())
                     return false;
                 const char quote = peek();
-                if ((quote != '"' && quote != '\'') || ++attributes > maxAttributes)
+                if ((quote != '"' && quote != '\'') || ++attributes > limits.attributes)
                     return false;
                 ++p;
                 if (! quotedValue (quote))
@@ -145,7 +145,7 @@ private:
             {
                 // The parser appends to the value at every entity, copying what it holds so far.
                 entityCopyBytes += p - start;
-                if (entityCopyBytes > maxEntityCopyBytes || ! entity())
+                if (entityCopyBytes > limits.entityCopyBytes || ! entity())
                     return false;
             }
             else
@@ -236,10 +236,17 @@ private:
         return false;
     }
 
-    void skipName()
+    // Skips a name; false when it is one more distinct name than the limit allows.
+    bool name()
     {
+        const char* start = p;
         while (isNameChar (peek()))
             ++p;
+
+        if (limits.distinctNames <= 0)
+            return true;
+        names.insert (std::string_view (start, (size_t) (p - start)));
+        return (int) names.size() <= limits.distinctNames;
     }
 
     char peek (size_t k = 0) const { return (size_t) (end - p) > k ? p[k] : 0; }
@@ -261,6 +268,8 @@ private:
 
     const char* p;
     const char* const end;
+    const Limits& limits;
+    std::unordered_set<std::string_view> names;
     int depth = 0;
     int attributes = 0;
     juce::int64 entityCopyBytes = 0;
@@ -268,7 +277,7 @@ private:
 
 } // namespace
 
-bool isReadableXmlText (const char* text, size_t numBytes)
+bool isReadableXmlText (const char* text, size_t numBytes, const Limits& limits)
 {
     if (text == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max())
         return false;
@@ -276,12 +285,12 @@ bool isReadableXmlText (const char* text, size_t numBytes)
     if (std::memchr (text, 0, numBytes) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) numBytes))
         return false;
 
-    return XmlScan (text, numBytes).document();
+    return XmlScan (text, numBytes, limits).document();
 }
 
-bool isReadableXmlText (const juce::String& text)
+bool isReadableXmlText (const juce::String& text, const Limits& limits)
 {
-    return isReadableXmlText (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return isReadableXmlText (text.toRawUTF8(), text.getNumBytesAsUTF8(), limits);
 }
 
 bool isWholeReadableBlock (const void* data, size_t sizeInBytes)

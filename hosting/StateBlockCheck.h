@@ -29,10 +29,21 @@ constexpr int maxAttributes = 4096;
 // parser copies for them. A project's 32 description texts come to a few million.
 constexpr juce::int64 maxEntityCopyBytes = juce::int64 (1) << 26;
 
+// Bounds of one check. A text that holds many records (the settings file's plug-in list) needs
+// more attributes than the project state: there the distinct names are bounded instead, which is
+// what the parser's name table pays for (every new name is inserted into it in order).
+struct Limits
+{
+    int depth = maxDepth;
+    int attributes = maxAttributes;
+    juce::int64 entityCopyBytes = maxEntityCopyBytes;
+    int distinctNames = 0; // element and attribute names; 0: not counted
+};
+
 // Whether XML text is clean UTF-8 without a zero byte, holds no DTD, CDATA section or entity but
-// the five named ones and numeric character references, and stays within the bounds above.
-bool isReadableXmlText (const char* text, size_t numBytes);
-bool isReadableXmlText (const juce::String& text);
+// the five named ones and numeric character references, and stays within the bounds given.
+bool isReadableXmlText (const char* text, size_t numBytes, const Limits& limits = {});
+bool isReadableXmlText (const juce::String& text, const Limits& limits = {});
 
 // Whether a block in the framework's binary-XML form is whole (its declared text length fits the
 // block) and its text is readable as above.

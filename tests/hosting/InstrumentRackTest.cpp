@@ -2,12 +2,14 @@
 #include "InstrumentRack.h"
 #include "MessageThread.h"
 #include "PluginFixtures.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <iostream>
+#include <thread>
 
 using tvr::test::CallLog;
 using tvr::test::FakeInstance;
@@ -283,6 +285,32 @@ TEST_F (InstrumentRackTest, APluginListThatIsNotAKnownPluginsElementLeavesTheLis
 
     rack = makeRack();
     EXPECT_EQ (rack->knownPlugins.getNumTypes(), 0);
+}
+
+TEST_F (InstrumentRackTest, TheScansFolderWalkEndsOnLinkLoopsAndListsEachBundleOnce)
+{
+    // Links back up the tree (a -> ., b -> ., deeper/up -> ..) beside bundles at two levels.
+    tvr::test::TempFolder folder;
+    for (const auto* bundle : { "Top.vst3", "sub/deeper/Inner.vst3" })
+        ASSERT_TRUE (folder.child (bundle).createDirectory());
+    for (const auto* link : { "a", "b" })
+        ASSERT_TRUE (folder.get().createSymbolicLink (folder.child (link), true));
+    ASSERT_TRUE (folder.child ("sub").createSymbolicLink (folder.child ("sub/deeper/up"), true));
+
+    auto* format = rack->formatManager.getFormat (0);
+    auto found = std::make_shared<std::promise<juce::StringArray>>();
+    auto result = found->get_future();
+    // Detached: a walk that never ends must not keep the test from reporting.
+    std::thread ([format, found, path = folder.get().getFullPathName()]
+    {
+        found->set_value (format->searchPathsForPlugins (juce::FileSearchPath (path), true, true));
+    }).detach();
+
+    ASSERT_EQ (result.wait_for (std::chrono::seconds (20)), std::future_status::ready) << "the walk does not end";
+    auto files = result.get();
+    files.sort (false);
+    EXPECT_EQ (files, (juce::StringArray { folder.child ("Top.vst3").getFullPathName(),
+                                           folder.child ("sub/deeper/Inner.vst3").getFullPathName() }));
 }
 
 //==============================================================================

@@ -96,6 +96,21 @@ TEST (StateBlockCheck, TextTheParserWouldReadUnsafelyOrSlowlyIsRefused)
         EXPECT_FALSE (readable (text)) << what;
 }
 
+TEST (StateBlockCheck, LimitsOfItsOwnBoundAttributesAndDistinctNames)
+{
+    // Many attributes of few names pass where the names are bounded instead; one name more
+    // (element or attribute) than allowed does not.
+    StateBlockCheck::Limits limits;
+    limits.attributes = 1 << 20;
+    limits.distinctNames = 4; // a, b, n and m
+    const auto check = [&] (const std::string& text) { return StateBlockCheck::isReadableXmlText (text.data(), text.size(), limits); };
+
+    EXPECT_TRUE (check ("<a>" + repeat ("<b n=\"1\" m=\"2\"/>", 100000) + "</a>"));
+    EXPECT_FALSE (check ("<a><b n=\"1\" m=\"2\"/><c/></a>"));
+    EXPECT_FALSE (check (withAttributes (4)));
+    EXPECT_FALSE (readable ("<a>" + repeat ("<b n=\"1\" m=\"2\"/>", 100000) + "</a>")) << "the default bounds stay";
+}
+
 TEST (StateBlockCheck, ABinaryXmlBlockMustBeWholeAndReadable)
 {
     juce::MemoryBlock saved;
