@@ -11,7 +11,8 @@ with real input (xdotool):
   b. the factory preset "Crescendo" is picked from the preset box; "*" again; Ctrl+S, and the
      saved session holds its curve;
   c. on the Instrument page ZamComp is loaded into slot 1's insert with the picker; "*" again;
-  d. Ctrl+Q must ask to save; "Save and quit", and the saved session holds ZamComp in slot 1.
+  d. Ctrl+Q must ask to save; "Save and quit", and the saved session holds ZamComp in slot 1;
+  e. the saved session opened again stays clean once its rack is back, and Ctrl+Q quits at once.
 
 Ardour shows "*NAME" in its title while the session has unsaved changes, and asks on quit only
 then, so a change that the plug-in did not report to the host (VST3 setDirty) leaves the title
@@ -278,12 +279,23 @@ class Run:
         # The session is loaded and clean; let it settle (the engine starts, the plug-in is set up).
         time.sleep(3)
 
-    def open_editor(self):
-        x, y, w, _ = self.display.geometry(self.main)
-        self.display.click(x + w - MIX_BUTTON_FROM_RIGHT[0], y + MIX_BUTTON_FROM_RIGHT[1])
-        time.sleep(1.5)
-        self.display.click(x + STRIP_PLUGIN[0], y + STRIP_PLUGIN[1], repeat=2)
-        self.editor = wait_until(lambda: self.display.find_window("TavroLune.*VST3"), "TavroLune's editor window")
+    def open_editor(self, restored=False):
+        """Opens the editor from the Mixer strip with a double-click. A session saved with the
+        editor open shows it again by itself (RESTORED): the window is centred where the pointer
+        was, so a double-click there would land in it (and add a curve point)."""
+        find = lambda: self.display.find_window("TavroLune.*VST3")
+        self.editor = None
+        if restored:
+            try:
+                self.editor = wait_until(find, "Ardour to show the editor again", timeout=10)
+            except Failure:
+                self.note("  the editor did not come back by itself; opening it")
+        if self.editor is None:
+            x, y, w, _ = self.display.geometry(self.main)
+            self.display.click(x + w - MIX_BUTTON_FROM_RIGHT[0], y + MIX_BUTTON_FROM_RIGHT[1])
+            time.sleep(1.5)
+            self.display.click(x + STRIP_PLUGIN[0], y + STRIP_PLUGIN[1], repeat=2)
+            self.editor = wait_until(find, "TavroLune's editor window")
         self.view = wait_until(lambda: self.display.embedded_view(self.editor), "the editor's view in its window")
         time.sleep(1.5)
 
@@ -308,6 +320,10 @@ class Run:
     def saved_state(self):
         _, chunk = ardour_e2e.read_session(self.session_file)
         return ardour_e2e.processor_xml(ardour_e2e.processor_block(chunk))
+
+    def saved_rack(self):
+        """slot -> [(place, plug-in name)] in the saved session (empty slots left out)"""
+        return {slot: [p[:2] for p in places] for slot, places in ardour_e2e.rack_of(self.saved_state()).items()}
 
     def saved_curve(self):
         text = self.saved_state().find("CURVES").get("lane0")
@@ -367,7 +383,7 @@ class Run:
             box = wait_until(lambda: self.display.find_window("^Unsaved Session$"), "Ardour to ask to save", timeout=10)
         except Failure:
             self.ardour.wait(60)
-            raise Failure("Ctrl+Q quit without asking to save")
+            raise Failure("Ctrl+Q quit without asking to save; the saved session's rack is %s" % self.saved_rack())
         self.display.run("xdotool", "windowmove", "--sync", box, 700, 500)
         time.sleep(0.5)
         self.shot("quit-asks")
@@ -377,10 +393,26 @@ class Run:
             self.ardour.wait(60)
         except subprocess.TimeoutExpired:
             raise Failure("Ardour did not end after 'Save and quit'")
-        rack = ardour_e2e.rack_of(self.saved_state())
-        if [p[:2] for p in rack.get(0, [])] != [("INSERT", "ZamComp")]:
-            raise Failure("the saved session's rack is %s, not ZamComp in slot 1's insert"
-                          % {k: [p[:2] for p in v] for k, v in rack.items()})
+        rack = self.saved_rack()
+        if rack.get(0) != [("INSERT", "ZamComp")]:
+            raise Failure("the saved session's rack is %s, not ZamComp in slot 1's insert" % rack)
+
+    def reopen(self):
+        """The saved session opened again: bringing back its state is no change, so the session
+        stays clean and Ctrl+Q quits at once."""
+        self.start_ardour()
+        self.open_editor(restored=True)
+        self.display.click(*self.at(INSTRUMENT_TAB))
+        time.sleep(5)  # the rack brings back ZamComp meanwhile
+        self.shot("e-reopen-rack")
+        if self.dirty():
+            raise Failure("opening the saved session marked it unsaved: %r" % self.display.title(self.main))
+        self.display.keys_to(self.main, "ctrl+q")
+        try:
+            self.ardour.wait(30)
+        except subprocess.TimeoutExpired:
+            asks = self.display.find_window("^Unsaved Session$")
+            raise Failure("Ctrl+Q did not quit a session that was only opened" + (": it asks to save" if asks else ""))
 
     def run(self):
         self.prepare_home()
@@ -395,14 +427,17 @@ class Run:
         self.step("a-curve-drag", self.curve_drag)
         self.step("b-preset", self.preset)
         self.step("c-insert-load", self.insert_load)
-        self.note("step d-quit")
-        try:
-            self.quit()
-            self.results.append(("d-quit", True, "asked to save; saved session holds ZamComp"))
-            self.note("  passed")
-        except Failure as e:
-            self.results.append(("d-quit", False, str(e)))
-            self.note("  FAILED: %s" % e)
+        for name, action, passed in (("d-quit", self.quit, "asked to save; the saved session holds ZamComp"),
+                                     ("e-reopen", self.reopen, "clean after the rack came back; quit without asking")):
+            self.note("step " + name)
+            try:
+                action()
+                self.results.append((name, True, passed))
+                self.note("  passed")
+            except Failure as e:
+                self.results.append((name, False, str(e)))
+                self.note("  FAILED: %s" % e)
+                break
 
     def close(self):
         stop(self.ardour)
