@@ -24,7 +24,7 @@ window title seen; a picture of the whole screen is taken before and after each 
 --captures, default build/ardour-gui-dirty/ of the source tree). Positions inside Ardour's windows
 are those of Ardour 1:7.3.0 on a 1920 x 1200 screen with its default settings.
 
-Exit codes: 0 every step passed, 1 a step failed, 77 skipped (Ardour 7, Xvfb, openbox, xdotool,
+Exit codes: 0 every step passed, 1 a step failed, 77 skipped (Ardour 7.3, Xvfb, openbox, xdotool,
 ImageMagick or ZamComp not installed).
 """
 
@@ -49,6 +49,7 @@ from notes_page_test import close, curve_editor_rect, curve_point, preset_box_ce
 from plugin_picker_test import PAGE_W, row_name  # noqa: E402
 
 ARDOUR = "/usr/bin/ardour"
+ARDOUR_VERSION = "1:7.3."
 ARDOUR_LUA = "/usr/bin/ardour7-lua"
 ARDOUR_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ZAMCOMP = "/usr/lib/vst3/ZamComp.vst3"
@@ -149,11 +150,19 @@ class Display:
                 continue
             self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                                          stdout=log, stderr=log, start_new_session=True)
-            socket = "/tmp/.X11-unix/X%d" % number
+            # The display is ours once its lock file names our server and its socket is there.
+            def ours():
+                try:
+                    with open("/tmp/.X%d-lock" % number) as f:
+                        owner = int(f.read().strip() or 0)
+                except (OSError, ValueError):
+                    return False
+                return owner == self.xvfb.pid and os.path.exists("/tmp/.X11-unix/X%d" % number)
+
             deadline = time.monotonic() + 10
-            while self.xvfb.poll() is None and not os.path.exists(socket) and time.monotonic() < deadline:
+            while self.xvfb.poll() is None and not ours() and time.monotonic() < deadline:
                 time.sleep(0.1)
-            if self.xvfb.poll() is None and os.path.exists(socket):
+            if self.xvfb.poll() is None and ours():
                 self.name = ":%d" % number
                 break
             stop(self.xvfb)  # taken by another server meanwhile
@@ -465,6 +474,11 @@ def main():
     missing = [path for path in needed if not os.path.exists(path)]
     if missing:
         print("SKIPPED: not installed: " + ", ".join(missing))
+        return 77
+    # The positions in Ardour's windows are those of this version.
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "ardour"], capture_output=True, text=True).stdout
+    if not version.startswith(ARDOUR_VERSION):
+        print("SKIPPED: Ardour %r installed, the positions here are those of %s" % (version, ARDOUR_VERSION))
         return 77
 
     run = Run(args)
