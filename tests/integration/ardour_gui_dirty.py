@@ -39,6 +39,8 @@ import tempfile
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # the helpers imported below live in the source tree
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "editor", "window"))
@@ -319,6 +321,7 @@ class Run:
     def expect_dirty(self, what):
         try:
             wait_until(self.dirty, "the title to gain '*' after " + what, timeout=10)
+            self.changed_title = self.display.title(self.main)
         except Failure:
             raise Failure("the title stayed %r after %s: Ardour was not told" % (self.display.title(self.main), what))
 
@@ -342,8 +345,10 @@ class Run:
         self.note("step %s" % name)
         self.shot("%s-before" % name)
         try:
+            self.changed_title = None
             action()
-            self.results.append((name, True, self.display.title(self.main)))
+            self.results.append((name, True, "title %r after the change, %r at the end"
+                                 % (self.changed_title, self.display.title(self.main))))
             self.note("  passed")
         except Failure as e:
             self.results.append((name, False, str(e)))
