@@ -172,10 +172,19 @@ class Display:
             raise Failure("no free X display from :140 to :199")
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("XAUTHORITY", None)
+        # The socket can be there a moment before the server listens on it (seen with every core
+        # busy), and a client that comes then is refused: wait until one is served.
+        wait_until(lambda: self.xvfb.poll() is None and subprocess.run(
+            ["xprop", "-root"], env=self.env, capture_output=True).returncode == 0, "Xvfb on %s to serve" % self.name)
         self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log,
                                         start_new_session=True)
-        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-                   "openbox to manage the display")
+
+        def managed():
+            if self.openbox.poll() is not None:
+                raise Failure("openbox ended with code %d on %s" % (self.openbox.returncode, self.name))
+            return "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+
+        wait_until(managed, "openbox to manage " + self.name)
 
     def run(self, *args, check=True):
         done = subprocess.run([str(a) for a in args], env=self.env, capture_output=True, text=True, timeout=60)
