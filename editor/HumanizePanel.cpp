@@ -278,13 +278,22 @@ void HumanizePanel::resized()
         { 150, &targetLabel, &targetBox }, { 110, &modeLabel, &modeBox }, { 100, &minLabel, &minSlider },
         { 100, &maxLabel, &maxSlider },    { 100, &glideLabel, &glideSlider },
     };
-    bool first = true;
+    // The columns keep their widths where they fit; in a narrower row they shrink in proportion
+    // (the last one takes the rounding), so that every lane control stays visible.
+    constexpr int gap = 8, gaps = 4 * gap, nominal = 150 + 110 + 100 + 100 + 100;
+    const int available = juce::jmax (0, row.getWidth() - gaps);
+    const bool shrink = available < nominal;
+    int index = 0, given = 0;
     for (const auto& [width, label, control] : laneColumns)
     {
-        if (! first)
-            row.removeFromLeft (8);
-        first = false;
-        auto column = row.removeFromLeft (width);
+        if (index > 0)
+            row.removeFromLeft (gap);
+        int columnWidth = width;
+        if (shrink)
+            columnWidth = index == 4 ? available - given : width * available / nominal;
+        given += columnWidth;
+        ++index;
+        auto column = row.removeFromLeft (columnWidth);
         label->setBounds (column.removeFromTop (16));
         control->setBounds (column.reduced (0, 4));
     }

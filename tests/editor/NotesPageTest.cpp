@@ -274,6 +274,36 @@ TEST_F (NotesPage, LayoutAtTheEditorsSizesAndTinySizesGivesNoNegativeBounds)
     page.setSize (760, 474); // the minimum editor's page
     tvr::test::writeSnapshot (tvr::test::paintComponent (page, Palette::pageBackground), "notes-page-760x474");
 
+    // Too narrow for the lane columns' own widths (150, 110, 100, 100, 100 and four 8 px gaps):
+    // they shrink in proportion, Glide taking the rounding, and the row ends inside the page.
+    struct Columns
+    {
+        int pageWidth;
+        int widths[5];
+    };
+    const Columns columnCases[] = {
+        { 864, { 150, 110, 100, 100, 100 } }, // exactly wide enough
+        { 863, { 149, 109, 99, 99, 103 } },   // one pixel short
+        { 758, { 121, 89, 81, 81, 82 } },     // the page of the 760 x 560 editor
+    };
+    for (const auto& c : columnCases)
+    {
+        SCOPED_TRACE (c.pageWidth);
+        page.setSize (c.pageWidth, 473);
+        const juce::Component* controls[] = { &page.targetBox, &page.modeBox, &page.minSlider, &page.maxSlider,
+                                              &page.glideSlider };
+        const juce::Label* captions[] = { &page.targetLabel, &page.modeLabel, &page.minLabel, &page.maxLabel,
+                                          &page.glideLabel };
+        int x = 12 + 150 + 12 + 86;
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ (controls[i]->getBounds(), juce::Rectangle<int> (x, 96, c.widths[i], 28)) << i;
+            EXPECT_EQ (captions[i]->getBounds(), juce::Rectangle<int> (x, 76, c.widths[i], 16)) << i;
+            x += c.widths[i] + 8;
+        }
+        EXPECT_LE (page.glideSlider.getRight(), c.pageWidth - 12);
+    }
+
     for (const auto& size : { juce::Point<int> (300, 100), juce::Point<int> (20, 20), juce::Point<int> (0, 0) })
     {
         page.setSize (size.x, size.y);
