@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EmbeddedKeyboardFocus.h"
 #include "HeaderComponent.h"
 #include "HumanizePanel.h"
 #include "InstrumentPanel.h"
@@ -51,6 +52,7 @@ private:
         }
     };
     EmbeddedTooltipWindow tooltipWindow { this, 700 };
+    EmbeddedKeyboardFocus keyboardFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavroLuneEditor)
 };
