@@ -125,7 +125,7 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     setUpLaneSlider (variationSlider, 100.0, 1.0);
     variationSlider.setTooltip ("Per-note random jitter of the curve points, so repeated notes never sound identical");
     addAndMakeVisible (variationSlider);
-    setCaption (hintLabel, "Double-click: add point  |  Alt-click: delete point  |  Drag between points: bend", 11.0f);
+    setCaption (hintLabel, "Double-click: add point  |  Right-click: delete point  |  Drag between points: bend", 11.0f);
     hintLabel.setColour (juce::Label::textColourId, Palette::dimText40);
     addAndMakeVisible (hintLabel);
 
@@ -243,6 +243,7 @@ void HumanizePanel::selectLane (int lane)
         attachment->sendInitialUpdate();
 
     curveEditor.curve = &processor.laneCurves[(size_t) selectedLane];
+    curveEditor.clearHover(); // a point of the previous lane's curve is no point of this one
     curveEditor.repaint();
     refreshPresetSelection();
 }

@@ -107,6 +107,20 @@ TEST_F (NotesPage, OpensOnLaneZeroAndRebindsEveryControlToTheChosenLane)
     EXPECT_EQ (page.curveEditor.curve, &processor.laneCurves[0]);
     EXPECT_TRUE (page.laneOnToggle.getToggleState()); // only lane 0 is on by default
 
+    // A point hovered on one lane's curve is not shown hovered on the next lane's.
+    auto& curveEditor = page.curveEditor;
+    const auto top = [&] (float v) { return 10.0f + (1.0f - v) * (float) (curveEditor.getHeight() - 20); };
+    const juce::Point<float> first (10.0f, top (0.3f)); // the default curve's first point
+    const auto now = juce::Time::getCurrentTime();
+    curveEditor.mouseMove ({ juce::Desktop::getInstance().getMainMouseSource(), first, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                             0.0f, &curveEditor, &curveEditor, now, first, now, 1, false });
+    const auto ring = first.translated (0.0f, -4.0f).roundToInt();
+    EXPECT_EQ (tvr::test::paintComponent (curveEditor).getPixelAt (ring.x, ring.y), Palette::white);
+    page.selectLane (4); // the same default curve, its first point in the same place
+    page.selectLane (0);
+    EXPECT_EQ (tvr::test::paintComponent (curveEditor).getPixelAt (ring.x, ring.y), Palette::lightGrey);
+
+
     page.laneList.selectRow (3);
     EXPECT_EQ (page.selectedLane, 3);
     EXPECT_EQ (page.curveEditor.curve, &processor.laneCurves[3]);
@@ -250,6 +264,8 @@ TEST_F (NotesPage, ControlTextsAndRowCaptions)
     EXPECT_EQ (HumanizePanel::laneRowText (0, 7), juce::String (juce::CharPointer_UTF8 ("1  \xc2\xb7  CC 7")));
     EXPECT_EQ (HumanizePanel::laneRowText (7, 128), juce::String (juce::CharPointer_UTF8 ("8  \xc2\xb7  Pitch bend")));
     EXPECT_EQ (page.laneList.getModel()->getNumRows(), 8);
+    // Window managers take Alt-click for themselves: the hint names the right-click.
+    EXPECT_EQ (page.hintLabel.getText(), "Double-click: add point  |  Right-click: delete point  |  Drag between points: bend");
 }
 
 TEST_F (NotesPage, LayoutAtTheEditorsSizesAndTinySizesGivesNoNegativeBounds)
