@@ -62,8 +62,15 @@ InstrumentPanel::PluginWindow::~PluginWindow() = default;
 
 void InstrumentPanel::PluginWindow::closeButtonPressed()
 {
-    if (onClose)
-        onClose (this);
+    // The handler destroys the window, its own std::function with it: it runs once this call (and
+    // the close button's click) has returned, on a copy of itself.
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<PluginWindow> (this)]
+    {
+        if (window == nullptr || ! window->onClose)
+            return;
+        const auto handler = window->onClose;
+        handler (window.getComponent());
+    });
 }
 
 void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole role)
@@ -109,6 +116,18 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
     window->addToDesktop();
     window->setContentOwned (new EditorHolder (std::move (editor), generic), true);
     window->centreWithSize (window->getWidth(), window->getHeight());
+    if (! windows.empty())
+    {
+        // Each further window a little down and right of the last one opened, so that none hides
+        // another completely; kept inside the work area of the last one's screen.
+        // The position asked for is the frame's (the window manager puts its title bar there), the
+        // last one's is its content's: its frame is taken off.
+        const auto& previous = *windows.back();
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (previous.getScreenBounds())->userArea;
+        const auto frame = previous.getPeer() != nullptr ? previous.getPeer()->getFrameSize() : juce::BorderSize<int>();
+        const auto position = previous.getScreenPosition() - juce::Point<int> (frame.getLeft(), frame.getTop());
+        window->setBounds (window->getBounds().withPosition (position + juce::Point<int> (30, 30)).constrainedWithin (area));
+    }
 
     auto& shown = *window;
     windows.push_back (std::move (window));

@@ -149,17 +149,18 @@ def case_edit_opens_one_window_per_instance(session):
 
     # No editor of its own: the generic parameter editor, in a window the user may resize.
     synth = click_for_window(session, host, synth_edit, SYNTH)
-    _, _, w, h = geometry(session, synth)
+    sx, sy, w, h = geometry(session, synth)
     assert w >= 300 and h >= 200, (w, h)
     assert resizable(session, synth), "the generic editor's window cannot be resized"
+    # The first window is centred as the framework places it; the window manager then moves the
+    # client down under its title bar.
+    assert abs(sx + w // 2 - SCREEN_W // 2) <= 5 and 0 <= sy + h // 2 - SCREEN_H // 2 <= 50, (sx, sy, w, h)
 
-    # A 100 x 50 editor: a 300 x 200 window, centred on the screen, not resizable.
+    # A 100 x 50 editor: a 300 x 200 window, not resizable, 30 px down and right of the last one.
     tiny = click_for_window(session, host, tiny_edit, TINY)
     x, y, w, h = window_harness.wait_until(lambda: (lambda g: g if g[2:] == (300, 200) else None)(geometry(session, tiny)),
                                            "the tiny editor's window to be 300 x 200")
-    # Centred as the framework places it; the window manager then moves the client down under its
-    # title bar.
-    assert abs(x + w // 2 - SCREEN_W // 2) <= 5 and 0 <= y + h // 2 - SCREEN_H // 2 <= 50, (x, y, w, h)
+    assert abs(x - (sx + 30)) <= 2 and abs(y - (sy + 30)) <= 2, ((sx, sy), (x, y))
     assert not resizable(session, tiny), "a plug-in's own editor can be resized by its frame"
 
     # A real plug-in's own editor.
