@@ -6,6 +6,7 @@
 #include "Palette.h"
 #include "TavroLuneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -187,6 +188,12 @@ void InstrumentPanel::startBrowsing (int slot, InstrumentRack::PluginRole role)
 
     // The filter text stays from the last browsing; the list it gives may have changed since.
     picker->updateFilter();
+
+    // Before any scan the list is empty with nothing to say why: the line says how to fill it.
+    const auto known = processor.rack.knownPlugins.getTypes();
+    if (std::none_of (known.begin(), known.end(), [] (const auto& type) { return type.name != "TavroLune"; }))
+        browseMessage.setText ("No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.",
+                               juce::dontSendNotification);
     resized();
     refresh();
     picker->filterEditor.grabKeyboardFocus();

@@ -350,6 +350,10 @@ TEST (InstrumentPanel, BrowsingViewsHideTheRackAndTakeNoPeaks)
                    std::vector<bool> (5, true));
         EXPECT_EQ (panel.picker->getBounds(), juce::Rectangle<int> (12, 44, 936, 514));
         EXPECT_EQ (panel.cancelButton.getBounds(), juce::Rectangle<int> (170, 566, 100, 32));
+        // Nothing scanned yet: the message line says how to fill the list.
+        ASSERT_EQ (rack.knownPlugins.getNumTypes(), 0);
+        EXPECT_EQ (panel.browseMessage.getText(),
+                   "No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.");
 
         // Ticks while browsing leave the peaks in the rack and the texts as they are.
         const auto status = panel.statusLabel.getText();
