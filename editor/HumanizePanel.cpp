@@ -3,6 +3,8 @@
 #include "Palette.h"
 #include "TavroLuneProcessor.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr const char* laneSuffixes[] = { "on", "cc", "mode", "min", "max", "glide", "variation" };
@@ -313,6 +315,18 @@ void HumanizePanel::resized()
     curveEditor.setBounds (area);
 }
 
+juce::String HumanizePanel::userPresetName (const juce::String& typed)
+{
+    constexpr int maximumLength = 64;
+    const juce::String suffix (" (user)");
+    auto name = typed.trim().substring (0, maximumLength).trimEnd();
+
+    const auto& factory = tvr::getCurvePresets();
+    if (std::any_of (factory.begin(), factory.end(), [&] (const auto& preset) { return name.equalsIgnoreCase (preset.name); }))
+        name = name.substring (0, maximumLength - suffix.length()).trimEnd() + suffix;
+    return name;
+}
+
 std::vector<tvr::BreakpointCurve::Point> HumanizePanel::selectedCurvePoints() const
 {
     const auto& curve = processor.laneCurves[(size_t) selectedLane];
@@ -423,10 +437,11 @@ void HumanizePanel::savePresetAs()
     const auto initialName = matched >= 0 ? userPresets.presets[(size_t) matched].name : juce::String();
 
     promptForPresetName ("Save curve preset", initialName,
-                         [page = juce::Component::SafePointer<HumanizePanel> (this)] (const juce::String& name)
+                         [page = juce::Component::SafePointer<HumanizePanel> (this)] (const juce::String& typed)
                          {
                              if (page == nullptr)
                                  return;
+                             const auto name = userPresetName (typed);
                              auto points = page->selectedCurvePoints();
                              auto& presets = page->userPresets.presets;
                              const auto same = std::find_if (presets.begin(), presets.end(), [&] (const auto& preset)
@@ -449,10 +464,11 @@ void HumanizePanel::renameSelectedPreset()
         return;
 
     promptForPresetName ("Rename curve preset", userPresets.presets[(size_t) matched].name,
-                         [page = juce::Component::SafePointer<HumanizePanel> (this), matched] (const juce::String& name)
+                         [page = juce::Component::SafePointer<HumanizePanel> (this), matched] (const juce::String& typed)
                          {
                              if (page == nullptr)
                                  return;
+                             const auto name = userPresetName (typed);
                              auto& presets = page->userPresets.presets;
                              if ((size_t) matched < presets.size())
                              {

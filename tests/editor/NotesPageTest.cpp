@@ -444,6 +444,21 @@ TEST_F (NotesPage, SaveRenameAndDeleteUserPresets)
     EXPECT_EQ (page.presetBox.getSelectedId(), 0);
 }
 
+TEST (CurvePresets, UserPresetNamesAreCappedAndNeverAFactoryName)
+{
+    const juce::String seventy = juce::String::repeatedString ("x", 70);
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "  Mine  ", "Mine" },
+        { seventy, juce::String::repeatedString ("x", 64) },
+        { "Flat", "Flat (user)" },
+        { "crescendo", "crescendo (user)" },
+        { "Crescendo 2", "Crescendo 2" },
+    };
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ (HumanizePanel::userPresetName (typed), expected) << typed;
+    EXPECT_LE (HumanizePanel::userPresetName ("Flat" + juce::String::repeatedString (" ", 70)).length(), 64);
+}
+
 TEST_F (NotesPage, CurveEqualToAFactoryAndAUserPresetShowsTheFactoryOne)
 {
     TavroLuneProcessor processor;
