@@ -11,12 +11,13 @@ constexpr const char* laneSuffixes[] = { "on", "cc", "mode", "min", "max", "glid
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
-// Asks for a preset name in an asynchronous modal box; calls onName with the trimmed name when
+// Asks for a preset name in an asynchronous modal box over a component; calls onName with the trimmed name when
 // the user confirms a name that is not blank. The box deletes itself.
-void promptForPresetName (const juce::String& title, const juce::String& initialName,
+void promptForPresetName (juce::Component& over, const juce::String& title, const juce::String& initialName,
                           std::function<void (const juce::String&)> onName)
 {
-    auto* window = new juce::AlertWindow (title, "Preset name:", juce::MessageBoxIconType::NoIcon, nullptr);
+    // Centred on the page, not on the screen.
+    auto* window = new juce::AlertWindow (title, "Preset name:", juce::MessageBoxIconType::NoIcon, &over);
     window->addTextEditor ("name", initialName, {});
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -436,7 +437,7 @@ void HumanizePanel::savePresetAs()
     const int matched = matchedUserPresetIndex();
     const auto initialName = matched >= 0 ? userPresets.presets[(size_t) matched].name : juce::String();
 
-    promptForPresetName ("Save curve preset", initialName,
+    promptForPresetName (*this, "Save curve preset", initialName,
                          [page = juce::Component::SafePointer<HumanizePanel> (this)] (const juce::String& typed)
                          {
                              if (page == nullptr)
@@ -463,7 +464,7 @@ void HumanizePanel::renameSelectedPreset()
     if (matched < 0)
         return;
 
-    promptForPresetName ("Rename curve preset", userPresets.presets[(size_t) matched].name,
+    promptForPresetName (*this, "Rename curve preset", userPresets.presets[(size_t) matched].name,
                          [page = juce::Component::SafePointer<HumanizePanel> (this), matched] (const juce::String& typed)
                          {
                              if (page == nullptr)

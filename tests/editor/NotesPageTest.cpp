@@ -459,6 +459,35 @@ TEST (CurvePresets, UserPresetNamesAreCappedAndNeverAFactoryName)
     EXPECT_LE (HumanizePanel::userPresetName ("Flat" + juce::String::repeatedString (" ", 70)).length(), 64);
 }
 
+TEST_F (NotesPage, PresetDialogsOpenCentredOnThePage)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setBounds (40, 60, 960, 610); // far from the centre of the 1920 x 1200 screen
+    page.addToDesktop (0);
+    page.setVisible (true);
+    setCurve (processor, 0, { { 0.0f, 0.1f, 0.0f }, { 1.0f, 0.3f, 0.0f } });
+    page.refreshPresetSelection();
+
+    const auto expectCentred = [&] (const char* what)
+    {
+        pump();
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr) << what;
+        EXPECT_LE (dialog->getScreenBounds().getCentre().getDistanceFrom (page.getScreenBounds().getCentre()), 2) << what;
+    };
+
+    choose (page, HumanizePanel::saveItem);
+    expectCentred ("save");
+    answerDialog (1, "Mine");
+    choose (page, HumanizePanel::renameItem);
+    expectCentred ("rename");
+    answerDialog (0);
+    choose (page, HumanizePanel::deleteItem);
+    expectCentred ("delete");
+    answerDialog (0);
+}
+
 TEST_F (NotesPage, CurveEqualToAFactoryAndAUserPresetShowsTheFactoryOne)
 {
     TavroLuneProcessor processor;
