@@ -1,5 +1,6 @@
 #include "InstrumentPanel.h"
 
+#include "EmbeddedWindowState.h"
 #include "InstrumentPanelPluginPicker.h"
 #include "InstrumentPanelPluginWindow.h"
 #include "InstrumentPanelSlotStrip.h"
@@ -162,6 +163,11 @@ void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void InstrumentPanel::timerCallback()
 {
+    // A host may hide the editor's window and destroy the editor only later: the plug-in windows
+    // go when the editor leaves the screen, as they would with it.
+    if (! windows.empty() && ! isWindowViewable (*this))
+        closeAllWindows();
+
     if (browsing)
         return;
 

@@ -239,6 +239,17 @@ def case_closing_the_editor_with_windows_open(session):
     assert host.process.wait(60) == 0
 
 
+def case_hiding_the_editor_closes_every_window(session):
+    host, _ = rack_host(session, synth_and_tiny(session))
+    open_all(session, host)
+    # The host hides the editor's window, as Ardour does when its plug-in window is closed; the
+    # editor lives on. Its plug-in windows go with it from the screen.
+    host.command("editor hide")
+    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close", timeout=60)
+    host.command("editor show")
+    assert host.peak() >= 0.0  # the host and its plug-in still answer
+
+
 def case_crash_list_blacklists_when_the_page_opens(session):
     crashing = fixture_bundle(session, "TvrCrash.vst3")
     host = session.start_host()
