@@ -1,6 +1,7 @@
 #include "InstrumentRack.h"
 
 #include "OutOfProcessScanner.h"
+#include "ScanningVST3Format.h"
 
 #include <optional>
 
@@ -45,7 +46,7 @@ InstrumentRack::InstrumentRack()
     // weak references) on a thread other than the message thread.
     masterReference.getSharedPointer (this);
 
-    formatManager.addFormat (new juce::VST3PluginFormat());
+    formatManager.addFormat (new ScanningVST3Format());
     knownPlugins.setCustomScanner (createOutOfProcessScanner());
 
     settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
