@@ -7,12 +7,14 @@
 // The framework moves the X input focus into the editor's window on every mouse press, so after a
 // click on a slider or a button the host no longer gets its keys (its transport shortcuts, say).
 // This hands the focus back to the host's window after each click that leaves no text field of
-// the editor being edited, and when an edit ends. When an edit starts it also asks the embedding
-// window for the focus (an XEmbed focus request), so that a host which keeps the keyboard to
-// itself forwards the keys to the editor while the text field is edited.
+// the editor being edited, and when an edit ends.
 //
-// Nothing happens while a menu or dialog of the editor is open (they take the keys themselves),
-// nor on other platforms. Message thread only.
+// It also keeps a text field's keys with it: when the window gets the X focus back only after a
+// quick click has already opened the field, the framework gives the keyboard focus to the control
+// that had it when the window last lost the focus, and the typed text would go there.
+//
+// Nothing is handed back while a menu or dialog of the editor is open (they take the keys
+// themselves), nor on other platforms. Message thread only.
 class EmbeddedKeyboardFocus final : private juce::FocusChangeListener,
                                     private juce::MouseListener,
                                     private juce::Timer
