@@ -300,6 +300,11 @@ void HumanizePanel::resized()
         auto column = row.removeFromLeft (columnWidth);
         label->setBounds (column.removeFromTop (16));
         control->setBounds (column.reduced (0, 4));
+
+        // A narrowed number control gives up text box width first, so that its two buttons keep
+        // room for their signs.
+        if (auto* slider = dynamic_cast<juce::Slider*> (control))
+            slider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, juce::jlimit (0, 44, columnWidth - 44), 22);
     }
 
     area.removeFromTop (8);

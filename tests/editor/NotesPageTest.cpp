@@ -318,6 +318,8 @@ TEST_F (NotesPage, LayoutAtTheEditorsSizesAndTinySizesGivesNoNegativeBounds)
             x += c.widths[i] + 8;
         }
         EXPECT_LE (page.glideSlider.getRight(), c.pageWidth - 12);
+        // A narrowed number control's text box gives way, its two buttons keep 44 px.
+        EXPECT_EQ (page.glideSlider.getTextBoxWidth(), juce::jmin (44, c.widths[4] - 44));
     }
 
     for (const auto& size : { juce::Point<int> (300, 100), juce::Point<int> (20, 20), juce::Point<int> (0, 0) })
