@@ -60,6 +60,29 @@ InstrumentPanel::PluginWindow::PluginWindow (const juce::String& title, juce::Au
 
 InstrumentPanel::PluginWindow::~PluginWindow() = default;
 
+void InstrumentPanel::PluginWindow::fitGenericEditor (juce::GenericAudioProcessorEditor& editor, juce::Rectangle<int> workArea)
+{
+    // The framework caps the editor at 400 px; its list of rows is the viewport's content.
+    std::function<juce::Viewport* (juce::Component&)> findViewport = [&] (juce::Component& c) -> juce::Viewport*
+    {
+        if (auto* viewport = dynamic_cast<juce::Viewport*> (&c))
+            return viewport;
+        for (auto* child : c.getChildren())
+            if (auto* found = findViewport (*child))
+                return found;
+        return nullptr;
+    };
+
+    auto* viewport = findViewport (editor);
+    if (viewport == nullptr || viewport->getViewedComponent() == nullptr)
+        return;
+
+    constexpr int titleBarAllowance = 48;
+    const auto rows = viewport->getViewedComponent()->getHeight();
+    constexpr int leastHeight = 125; // the framework's own least height
+    editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance), rows));
+}
+
 void InstrumentPanel::PluginWindow::closeButtonPressed()
 {
     // The handler destroys the window, its own std::function with it: it runs once this call (and
@@ -109,7 +132,13 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     const bool generic = editor == nullptr;
     if (generic)
-        editor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+    {
+        auto genericEditor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        if (display != nullptr)
+            PluginWindow::fitGenericEditor (*genericEditor, display->userArea);
+        editor = std::move (genericEditor);
+    }
 
     window->setUsingNativeTitleBar (true);
     window->setResizable (generic, false);
@@ -124,7 +153,10 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         // last one's is its content's: its frame is taken off.
         const auto& previous = *windows.back();
         const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (previous.getScreenBounds())->userArea;
-        const auto frame = previous.getPeer() != nullptr ? previous.getPeer()->getFrameSize() : juce::BorderSize<int>();
+        juce::BorderSize<int> frame;
+        if (auto* peer = previous.getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+                frame = *known;
         const auto position = previous.getScreenPosition() - juce::Point<int> (frame.getLeft(), frame.getTop());
         window->setBounds (window->getBounds().withPosition (position + juce::Point<int> (30, 30)).constrainedWithin (area));
     }
