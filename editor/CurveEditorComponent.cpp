@@ -68,6 +68,20 @@ void CurveEditorComponent::mouseMove (const juce::MouseEvent& e)
     }
 }
 
+void CurveEditorComponent::mouseExit (const juce::MouseEvent&)
+{
+    clearHover();
+}
+
+void CurveEditorComponent::clearHover()
+{
+    if (hoverIndex >= 0)
+    {
+        hoverIndex = -1;
+        repaint();
+    }
+}
+
 void CurveEditorComponent::mouseDown (const juce::MouseEvent& e)
 {
     if (curve == nullptr)

@@ -21,6 +21,7 @@ public:
     ~CurveEditorComponent() override;
 
     void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
@@ -30,6 +31,9 @@ public:
     // Sanitizes an edited list, swaps it into the curve under its lock, repaints and calls
     // onChange. Every mouse edit ends here.
     void applyPoints (std::vector<tvr::BreakpointCurve::Point>&& edited);
+
+    // Draws no point as hovered until the mouse moves onto one again (another curve shown, say).
+    void clearHover();
 
     // Called after every mouse edit.
     std::function<void()> onChange;

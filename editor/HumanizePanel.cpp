@@ -3,19 +3,22 @@
 #include "Palette.h"
 #include "TavroLuneProcessor.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr const char* laneSuffixes[] = { "on", "cc", "mode", "min", "max", "glide", "variation" };
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
-// Asks for a preset name in an asynchronous modal box; calls onName with the trimmed name when
-// the user confirms a name that is not blank. OK (or Return) on a blank name keeps the box open
-// and says so. The box deletes itself.
-void promptForPresetName (const juce::String& title, const juce::String& initialName,
+// Asks for a preset name in an asynchronous modal box over a component; calls onName with the
+// trimmed name when the user confirms a name that is not blank. OK (or Return) on a blank name
+// keeps the box open and says so. The box deletes itself.
+void promptForPresetName (juce::Component& over, const juce::String& title, const juce::String& initialName,
                           std::function<void (const juce::String&)> onName)
 {
-    auto* window = new juce::AlertWindow (title, "Preset name:", juce::MessageBoxIconType::NoIcon, nullptr);
+    // Centred on the page, not on the screen.
+    auto* window = new juce::AlertWindow (title, "Preset name:", juce::MessageBoxIconType::NoIcon, &over);
     window->addTextEditor ("name", initialName, {});
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -152,7 +155,7 @@ HumanizePanel::HumanizePanel (TavroLuneProcessor& p)
     setUpLaneSlider (variationSlider, 100.0, 1.0);
     variationSlider.setTooltip ("Per-note random jitter of the curve points, so repeated notes never sound identical");
     addAndMakeVisible (variationSlider);
-    setCaption (hintLabel, "Double-click: add point  |  Alt-click: delete point  |  Drag between points: bend", 11.0f);
+    setCaption (hintLabel, "Double-click: add point  |  Right-click: delete point  |  Drag between points: bend", 11.0f);
     hintLabel.setColour (juce::Label::textColourId, Palette::dimText40);
     addAndMakeVisible (hintLabel);
 
@@ -280,6 +283,7 @@ void HumanizePanel::selectLane (int lane)
         attachment->sendInitialUpdate();
 
     curveEditor.curve = &processor.laneCurves[(size_t) selectedLane];
+    curveEditor.clearHover(); // a point of the previous lane's curve is no point of this one
     curveEditor.repaint();
     refreshPresetSelection();
 }
@@ -315,15 +319,29 @@ void HumanizePanel::resized()
         { 150, &targetLabel, &targetBox }, { 110, &modeLabel, &modeBox }, { 100, &minLabel, &minSlider },
         { 100, &maxLabel, &maxSlider },    { 100, &glideLabel, &glideSlider },
     };
-    bool first = true;
+    // The columns keep their widths where they fit; in a narrower row they shrink in proportion
+    // (the last one takes the rounding), so that every lane control stays visible.
+    constexpr int gap = 8, gaps = 4 * gap, nominal = 150 + 110 + 100 + 100 + 100;
+    const int available = juce::jmax (0, row.getWidth() - gaps);
+    const bool shrink = available < nominal;
+    int index = 0, given = 0;
     for (const auto& [width, label, control] : laneColumns)
     {
-        if (! first)
-            row.removeFromLeft (8);
-        first = false;
-        auto column = row.removeFromLeft (width);
+        if (index > 0)
+            row.removeFromLeft (gap);
+        int columnWidth = width;
+        if (shrink)
+            columnWidth = index == 4 ? available - given : width * available / nominal;
+        given += columnWidth;
+        ++index;
+        auto column = row.removeFromLeft (columnWidth);
         label->setBounds (column.removeFromTop (16));
         control->setBounds (column.reduced (0, 4));
+
+        // A narrowed number control gives up text box width first, so that its two buttons keep
+        // room for their signs.
+        if (auto* slider = dynamic_cast<juce::Slider*> (control))
+            slider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, juce::jlimit (0, 44, columnWidth - 44), 22);
     }
 
     area.removeFromTop (8);
@@ -338,6 +356,18 @@ void HumanizePanel::resized()
 
     area.removeFromTop (6);
     curveEditor.setBounds (area);
+}
+
+juce::String HumanizePanel::userPresetName (const juce::String& typed)
+{
+    constexpr int maximumLength = 64;
+    const juce::String suffix (" (user)");
+    auto name = typed.trim().substring (0, maximumLength).trimEnd();
+
+    const auto& factory = tvr::getCurvePresets();
+    if (std::any_of (factory.begin(), factory.end(), [&] (const auto& preset) { return name.equalsIgnoreCase (preset.name); }))
+        name = name.substring (0, maximumLength - suffix.length()).trimEnd() + suffix;
+    return name;
 }
 
 std::vector<tvr::BreakpointCurve::Point> HumanizePanel::selectedCurvePoints() const
@@ -450,12 +480,12 @@ void HumanizePanel::savePresetAs()
     const int matched = matchedUserPresetIndex();
     const auto initialName = matched >= 0 ? userPresets.presets[(size_t) matched].name : juce::String();
 
-    promptForPresetName ("Save curve preset", initialName,
-                         [page = juce::Component::SafePointer<HumanizePanel> (this)] (const juce::String& name)
+    promptForPresetName (*this, "Save curve preset", initialName,
+                         [page = juce::Component::SafePointer<HumanizePanel> (this)] (const juce::String& typed)
                          {
                              if (page == nullptr)
                                  return;
-                             page->userPresets.save (name, page->selectedCurvePoints());
+                             page->userPresets.save (userPresetName (typed), page->selectedCurvePoints());
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
                          });
@@ -468,12 +498,12 @@ void HumanizePanel::renameSelectedPreset()
         return;
 
     const auto preset = userPresets.presets[(size_t) matched];
-    promptForPresetName ("Rename curve preset", preset.name,
-                         [page = juce::Component::SafePointer<HumanizePanel> (this), preset] (const juce::String& name)
+    promptForPresetName (*this, "Rename curve preset", preset.name,
+                         [page = juce::Component::SafePointer<HumanizePanel> (this), preset] (const juce::String& typed)
                          {
                              if (page == nullptr)
                                  return;
-                             page->userPresets.rename (preset, name);
+                             page->userPresets.rename (preset, userPresetName (typed));
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
                          });

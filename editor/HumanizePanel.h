@@ -39,6 +39,10 @@ public:
     // A lane row's caption: lane number from 1, "  ·  ", and "Pitch bend" or "CC n".
     static juce::String laneRowText (int lane, int target);
 
+    // The name a user preset gets for a typed name: at most 64 characters, and never a factory
+    // preset's name (" (user)" is added to one).
+    static juce::String userPresetName (const juce::String& typed);
+
     void savePresetAs();
     void renameSelectedPreset();
     void deleteSelectedPreset();

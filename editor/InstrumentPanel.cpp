@@ -1,11 +1,13 @@
 #include "InstrumentPanel.h"
 
+#include "EmbeddedWindowState.h"
 #include "InstrumentPanelPluginPicker.h"
 #include "InstrumentPanelPluginWindow.h"
 #include "InstrumentPanelSlotStrip.h"
 #include "Palette.h"
 #include "TavroLuneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -163,6 +165,11 @@ void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void InstrumentPanel::timerCallback()
 {
+    // A host may hide the editor's window and destroy the editor only later: the plug-in windows
+    // go when the editor leaves the screen, as they would with it.
+    if (! windows.empty() && ! isWindowViewable (*this))
+        closeAllWindows();
+
     if (browsing)
         return;
 
@@ -189,6 +196,12 @@ void InstrumentPanel::startBrowsing (int slot, InstrumentRack::PluginRole role)
 
     // The filter text stays from the last browsing; the list it gives may have changed since.
     picker->updateFilter();
+
+    // Before any scan the list is empty with nothing to say why: the line says how to fill it.
+    const auto known = processor.rack.knownPlugins.getTypes();
+    if (std::none_of (known.begin(), known.end(), [] (const auto& type) { return type.name != "TavroLune"; }))
+        browseMessage.setText ("No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.",
+                               juce::dontSendNotification);
     resized();
     refresh();
     picker->filterEditor.grabKeyboardFocus();

@@ -60,10 +60,40 @@ InstrumentPanel::PluginWindow::PluginWindow (const juce::String& title, juce::Au
 
 InstrumentPanel::PluginWindow::~PluginWindow() = default;
 
+void InstrumentPanel::PluginWindow::fitGenericEditor (juce::GenericAudioProcessorEditor& editor, juce::Rectangle<int> workArea)
+{
+    // The framework caps the editor at 400 px; its list of rows is the viewport's content.
+    std::function<juce::Viewport* (juce::Component&)> findViewport = [&] (juce::Component& c) -> juce::Viewport*
+    {
+        if (auto* viewport = dynamic_cast<juce::Viewport*> (&c))
+            return viewport;
+        for (auto* child : c.getChildren())
+            if (auto* found = findViewport (*child))
+                return found;
+        return nullptr;
+    };
+
+    auto* viewport = findViewport (editor);
+    if (viewport == nullptr || viewport->getViewedComponent() == nullptr)
+        return;
+
+    constexpr int titleBarAllowance = 48;
+    const auto rows = viewport->getViewedComponent()->getHeight();
+    constexpr int leastHeight = 125; // the framework's own least height
+    editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance), rows));
+}
+
 void InstrumentPanel::PluginWindow::closeButtonPressed()
 {
-    if (onClose)
-        onClose (this);
+    // The handler destroys the window, its own std::function with it: it runs once this call (and
+    // the close button's click) has returned, on a copy of itself.
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<PluginWindow> (this)]
+    {
+        if (window == nullptr || ! window->onClose)
+            return;
+        const auto handler = window->onClose;
+        handler (window.getComponent());
+    });
 }
 
 void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole role)
@@ -102,13 +132,34 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     const bool generic = editor == nullptr;
     if (generic)
-        editor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+    {
+        auto genericEditor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        if (display != nullptr)
+            PluginWindow::fitGenericEditor (*genericEditor, display->userArea);
+        editor = std::move (genericEditor);
+    }
 
     window->setUsingNativeTitleBar (true);
     window->setResizable (generic, false);
     window->addToDesktop();
     window->setContentOwned (new EditorHolder (std::move (editor), generic), true);
     window->centreWithSize (window->getWidth(), window->getHeight());
+    if (! windows.empty())
+    {
+        // Each further window a little down and right of the last one opened, so that none hides
+        // another completely; kept inside the work area of the last one's screen.
+        // The position asked for is the frame's (the window manager puts its title bar there), the
+        // last one's is its content's: its frame is taken off.
+        const auto& previous = *windows.back();
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (previous.getScreenBounds())->userArea;
+        juce::BorderSize<int> frame;
+        if (auto* peer = previous.getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+                frame = *known;
+        const auto position = previous.getScreenPosition() - juce::Point<int> (frame.getLeft(), frame.getTop());
+        window->setBounds (window->getBounds().withPosition (position + juce::Point<int> (30, 30)).constrainedWithin (area));
+    }
 
     auto& shown = *window;
     windows.push_back (std::move (window));

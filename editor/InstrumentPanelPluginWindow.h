@@ -17,6 +17,10 @@ public:
     // Hands the window to onClose, which removes and destroys it. The instance keeps running.
     void closeButtonPressed() override;
 
+    // Sizes a generic parameter editor to show all its rows, but no taller than the work area
+    // less room for a title bar; beyond that its list scrolls.
+    static void fitGenericEditor (juce::GenericAudioProcessorEditor& editor, juce::Rectangle<int> workArea);
+
     juce::AudioPluginInstance* plugin; // not owned: the rack owns it
     std::function<void (PluginWindow*)> onClose;
 

@@ -1,7 +1,7 @@
 #include "InstrumentRack.h"
 
-#include "LoopSafeVST3Format.h"
 #include "OutOfProcessScanner.h"
+#include "ScanningVST3Format.h"
 
 #include <optional>
 
@@ -30,7 +30,7 @@ InstrumentRack::InstrumentRack()
     // weak references) on a thread other than the message thread.
     masterReference.getSharedPointer (this);
 
-    formatManager.addFormat (new LoopSafeVST3Format());
+    formatManager.addFormat (new ScanningVST3Format());
     knownPlugins.setCustomScanner (createOutOfProcessScanner());
 
     settings = std::make_unique<SettingsFile> (SettingsFile::defaultLocation());

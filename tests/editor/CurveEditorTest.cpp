@@ -316,6 +316,13 @@ TEST_F (CurveEditorTest, PaintDrawsTheCurvatureTheEngineEvaluatesAndRingsForTheP
     EXPECT_EQ (image.getPixelAt (cx, cy - 4), Palette::lightGrey);
     move ((float) cx, (float) cy);
     EXPECT_EQ (tvr::test::paintComponent (editor).getPixelAt (cx, cy - 4), Palette::white);
+
+    // The mouse leaving the editor, or the owner clearing the hover, puts the ring back to grey.
+    editor.mouseExit (event ((float) cx, (float) cy));
+    EXPECT_EQ (tvr::test::paintComponent (editor).getPixelAt (cx, cy - 4), Palette::lightGrey);
+    move ((float) cx, (float) cy);
+    editor.clearHover();
+    EXPECT_EQ (tvr::test::paintComponent (editor).getPixelAt (cx, cy - 4), Palette::lightGrey);
 }
 
 TEST_F (CurveEditorTest, SnapshotOfAnEditedCurve)

@@ -350,6 +350,10 @@ TEST (InstrumentPanel, BrowsingViewsHideTheRackAndTakeNoPeaks)
                    std::vector<bool> (5, true));
         EXPECT_EQ (panel.picker->getBounds(), juce::Rectangle<int> (12, 44, 936, 514));
         EXPECT_EQ (panel.cancelButton.getBounds(), juce::Rectangle<int> (170, 566, 100, 32));
+        // Nothing scanned yet: the message line says how to fill the list.
+        ASSERT_EQ (rack.knownPlugins.getNumTypes(), 0);
+        EXPECT_EQ (panel.browseMessage.getText(),
+                   "No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.");
 
         // Ticks while browsing leave the peaks in the rack and the texts as they are.
         const auto status = panel.statusLabel.getText();
@@ -443,6 +447,56 @@ TEST (InstrumentPanel, EveryRackChangeClosesEveryPluginWindowAndRefreshes)
     messageThread().call ([&] { page.strip (1).unloadInsertButton.triggerClick(); });
     EXPECT_TRUE (messageThread().waitUntil ([&] { return page.rack().slots[1].insert == nullptr; }));
     EXPECT_NE (page.host.place (0, Role::instrument), nullptr);
+}
+
+// A processor with only parameters, for the generic parameter editor.
+struct ParameterOnlyProcessor final : juce::AudioProcessor
+{
+    explicit ParameterOnlyProcessor (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            addParameter (new juce::AudioParameterFloat (juce::ParameterID ("p" + juce::String (i), 1), "Parameter " + juce::String (i),
+                                                         0.0f, 1.0f, 0.5f));
+    }
+    const juce::String getName() const override { return "Parameters"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+TEST (InstrumentPanel, GenericEditorShowsEveryRowUpToTheWorkArea)
+{
+    messageThread().call ([]
+    {
+        ParameterOnlyProcessor many (30), few (1);
+        juce::GenericAudioProcessorEditor manyRows (many), oneRow (few);
+        const auto framework = manyRows.getHeight();
+        ASSERT_EQ (framework, 400) << "the framework's cap";
+
+        // All rows when the screen has room for them, and no more than the work area less a title
+        // bar when it has not; a single row keeps the framework's least height.
+        InstrumentPanel::PluginWindow::fitGenericEditor (manyRows, { 0, 0, 1920, 3000 });
+        const auto all = manyRows.getHeight();
+        EXPECT_GT (all, 400);
+        InstrumentPanel::PluginWindow::fitGenericEditor (manyRows, { 0, 0, 1920, 600 });
+        EXPECT_EQ (manyRows.getHeight(), 600 - 48);
+        InstrumentPanel::PluginWindow::fitGenericEditor (oneRow, { 0, 0, 1920, 1200 });
+        EXPECT_EQ (oneRow.getHeight(), 125);
+        InstrumentPanel::PluginWindow::fitGenericEditor (manyRows, { 0, 0, 1920, 2000 });
+        EXPECT_EQ (manyRows.getHeight(), all);
+    });
 }
 
 TEST (InstrumentPanel, RackViewLayout)

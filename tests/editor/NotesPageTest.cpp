@@ -116,6 +116,20 @@ TEST_F (NotesPage, OpensOnLaneZeroAndRebindsEveryControlToTheChosenLane)
     EXPECT_EQ (page.curveEditor.curve, &processor.laneCurves[0]);
     EXPECT_TRUE (page.laneOnToggle.getToggleState()); // only lane 0 is on by default
 
+    // A point hovered on one lane's curve is not shown hovered on the next lane's.
+    auto& curveEditor = page.curveEditor;
+    const auto top = [&] (float v) { return 10.0f + (1.0f - v) * (float) (curveEditor.getHeight() - 20); };
+    const juce::Point<float> first (10.0f, top (0.3f)); // the default curve's first point
+    const auto now = juce::Time::getCurrentTime();
+    curveEditor.mouseMove ({ juce::Desktop::getInstance().getMainMouseSource(), first, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                             0.0f, &curveEditor, &curveEditor, now, first, now, 1, false });
+    const auto ring = first.translated (0.0f, -4.0f).roundToInt();
+    EXPECT_EQ (tvr::test::paintComponent (curveEditor).getPixelAt (ring.x, ring.y), Palette::white);
+    page.selectLane (4); // the same default curve, its first point in the same place
+    page.selectLane (0);
+    EXPECT_EQ (tvr::test::paintComponent (curveEditor).getPixelAt (ring.x, ring.y), Palette::lightGrey);
+
+
     page.laneList.selectRow (3);
     EXPECT_EQ (page.selectedLane, 3);
     EXPECT_EQ (page.curveEditor.curve, &processor.laneCurves[3]);
@@ -259,6 +273,8 @@ TEST_F (NotesPage, ControlTextsAndRowCaptions)
     EXPECT_EQ (HumanizePanel::laneRowText (0, 7), juce::String (juce::CharPointer_UTF8 ("1  \xc2\xb7  CC 7")));
     EXPECT_EQ (HumanizePanel::laneRowText (7, 128), juce::String (juce::CharPointer_UTF8 ("8  \xc2\xb7  Pitch bend")));
     EXPECT_EQ (page.laneList.getModel()->getNumRows(), 8);
+    // Window managers take Alt-click for themselves: the hint names the right-click.
+    EXPECT_EQ (page.hintLabel.getText(), "Double-click: add point  |  Right-click: delete point  |  Drag between points: bend");
 }
 
 TEST_F (NotesPage, LayoutAtTheEditorsSizesAndTinySizesGivesNoNegativeBounds)
@@ -282,6 +298,38 @@ TEST_F (NotesPage, LayoutAtTheEditorsSizesAndTinySizesGivesNoNegativeBounds)
 
     page.setSize (760, 474); // the minimum editor's page
     tvr::test::writeSnapshot (tvr::test::paintComponent (page, Palette::pageBackground), "notes-page-760x474");
+
+    // Too narrow for the lane columns' own widths (150, 110, 100, 100, 100 and four 8 px gaps):
+    // they shrink in proportion, Glide taking the rounding, and the row ends inside the page.
+    struct Columns
+    {
+        int pageWidth;
+        int widths[5];
+    };
+    const Columns columnCases[] = {
+        { 864, { 150, 110, 100, 100, 100 } }, // exactly wide enough
+        { 863, { 149, 109, 99, 99, 103 } },   // one pixel short
+        { 758, { 121, 89, 81, 81, 82 } },     // the page of the 760 x 560 editor
+    };
+    for (const auto& c : columnCases)
+    {
+        SCOPED_TRACE (c.pageWidth);
+        page.setSize (c.pageWidth, 473);
+        const juce::Component* controls[] = { &page.targetBox, &page.modeBox, &page.minSlider, &page.maxSlider,
+                                              &page.glideSlider };
+        const juce::Label* captions[] = { &page.targetLabel, &page.modeLabel, &page.minLabel, &page.maxLabel,
+                                          &page.glideLabel };
+        int x = 12 + 150 + 12 + 86;
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ (controls[i]->getBounds(), juce::Rectangle<int> (x, 96, c.widths[i], 28)) << i;
+            EXPECT_EQ (captions[i]->getBounds(), juce::Rectangle<int> (x, 76, c.widths[i], 16)) << i;
+            x += c.widths[i] + 8;
+        }
+        EXPECT_LE (page.glideSlider.getRight(), c.pageWidth - 12);
+        // A narrowed number control's text box gives way, its two buttons keep 44 px.
+        EXPECT_EQ (page.glideSlider.getTextBoxWidth(), juce::jmin (44, c.widths[4] - 44));
+    }
 
     for (const auto& size : { juce::Point<int> (300, 100), juce::Point<int> (20, 20), juce::Point<int> (0, 0) })
     {
@@ -405,6 +453,50 @@ TEST_F (NotesPage, SaveRenameAndDeleteUserPresets)
     EXPECT_TRUE (page.userPresets.presets.empty());
     EXPECT_EQ (boxItems (page.presetBox).size(), 8 + 1 + 3);
     EXPECT_EQ (page.presetBox.getSelectedId(), 0);
+}
+
+TEST (CurvePresets, UserPresetNamesAreCappedAndNeverAFactoryName)
+{
+    const juce::String seventy = juce::String::repeatedString ("x", 70);
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "  Mine  ", "Mine" },
+        { seventy, juce::String::repeatedString ("x", 64) },
+        { "Flat", "Flat (user)" },
+        { "crescendo", "crescendo (user)" },
+        { "Crescendo 2", "Crescendo 2" },
+    };
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ (HumanizePanel::userPresetName (typed), expected) << typed;
+    EXPECT_LE (HumanizePanel::userPresetName ("Flat" + juce::String::repeatedString (" ", 70)).length(), 64);
+}
+
+TEST_F (NotesPage, PresetDialogsOpenCentredOnThePage)
+{
+    TavroLuneProcessor processor;
+    HumanizePanel page (processor);
+    page.setBounds (40, 60, 960, 610); // far from the centre of the 1920 x 1200 screen
+    page.addToDesktop (0);
+    page.setVisible (true);
+    setCurve (processor, 0, { { 0.0f, 0.1f, 0.0f }, { 1.0f, 0.3f, 0.0f } });
+    page.refreshPresetSelection();
+
+    const auto expectCentred = [&] (const char* what)
+    {
+        pump();
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr) << what;
+        EXPECT_LE (dialog->getScreenBounds().getCentre().getDistanceFrom (page.getScreenBounds().getCentre()), 2) << what;
+    };
+
+    choose (page, HumanizePanel::saveItem);
+    expectCentred ("save");
+    answerDialog (1, "Mine");
+    choose (page, HumanizePanel::renameItem);
+    expectCentred ("rename");
+    answerDialog (0);
+    choose (page, HumanizePanel::deleteItem);
+    expectCentred ("delete");
+    answerDialog (0);
 }
 
 TEST_F (NotesPage, CurveEqualToAFactoryAndAUserPresetShowsTheFactoryOne)

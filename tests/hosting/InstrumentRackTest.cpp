@@ -539,3 +539,25 @@ TEST_F (InstrumentRackTest, PreparingOnAHostThreadWhileRestoredLoadsLandFinishes
         }
     });
 }
+
+TEST_F (InstrumentRackTest, AScanOfAFolderWithTheProductAndNothingElseFindsNothingAndFailsNothing)
+{
+    // The product's own bundle in a scanned folder: a folder of the VST3 layout, never loaded.
+    const auto folder = juce::File::createTempFile ("tvr-scan-folder");
+    const auto binary = folder.getChildFile ("TavroLune.vst3/Contents/x86_64-linux/TavroLune.so");
+    ASSERT_TRUE (binary.create());
+
+    const auto failed = messageThread().call ([&]
+    {
+        auto* format = rack->formatManager.getFormat (0);
+        juce::PluginDirectoryScanner scanner (rack->knownPlugins, *format, juce::FileSearchPath (folder.getFullPathName()),
+                                              true, {}, true);
+        juce::String name;
+        while (scanner.scanNextFile (true, name)) {}
+        return scanner.getFailedFiles();
+    });
+
+    EXPECT_EQ (failed, juce::StringArray {}) << "the skipped product reported as failed to load";
+    EXPECT_EQ (messageThread().call ([&] { return rack->knownPlugins.getNumTypes(); }), 0);
+    folder.deleteRecursively();
+}

@@ -47,6 +47,9 @@
 //     editor close               -> ok          closes the editor and its window; the plug-in plays on
 //     editor open                -> window I ID X Y W H  a new editor in a new window, answered once
 //                                               it is on screen
+//     editor hide | editor show  -> ok          hides (unmaps) the window with the editor in it, or
+//                                               shows it again; the editor stays, as in a host that
+//                                               hides a closed plug-in window
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
 
@@ -413,6 +416,13 @@ public:
         {
             instance.window.reset();
             instance.editor.reset();
+            return say ("ok");
+        }
+        if (command == "editor" && words.size() == 2 && (words[1] == "hide" || words[1] == "show"))
+        {
+            if (instance.window == nullptr)
+                return say ("error the editor is closed");
+            instance.window->setVisible (words[1] == "show");
             return say ("ok");
         }
         if (command == "editor" && words.size() == 2 && words[1] == "open")

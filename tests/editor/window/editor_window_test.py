@@ -77,6 +77,35 @@ def case_other_instance_follows(session):
     host.wait_shade(x, y, GREEN, instance=0)
 
 
+TOOLTIP = 0x181f22  # the framework's tooltip fill in its default dark look
+
+
+def tooltip_share(image, x0, y0, x1, y1):
+    """The share of the rectangle's pixels in the tooltip's fill colour."""
+    pixels = [(x, y) for x in range(x0, x1, 2) for y in range(y0, y1, 2)]
+    return sum(image.near(x, y, TOOLTIP, 3) for x, y in pixels) / len(pixels)
+
+
+def case_switch_shows_its_tooltip(session):
+    host = session.start_host()
+    x, y = switch_point(960)
+    # The tip opens left of and below the pointer, over the tab bar's empty right part.
+    area = (x - 150, HEADER + 4, x - 30, HEADER + 24)
+    assert tooltip_share(host.capture(), *area) < 0.05, "tooltip colour before any hover"
+
+    window = host.windows[0]
+    host.xdotool("mousemove", "--sync", window["x"] + x, window["y"] + y)
+    image = host.wait_capture(lambda image: tooltip_share(image, *area) > 0.45, "the switch's tooltip", timeout=60)
+    host.capture("tooltip")
+    # Its text is drawn light on it.
+    assert any(image.pixel(px, py) & 0xff > 0xc0 for px in range(area[0], area[2]) for py in range(HEADER - 20, HEADER + 40)), \
+        "no tooltip text"
+
+    # The pointer gone from the editor, the tip goes too.
+    host.xdotool("mousemove", "--sync", 5, 1690)
+    host.wait_capture(lambda image: tooltip_share(image, *area) < 0.05, "the tooltip to go", timeout=60)
+
+
 def check_layout(image, w, h):
     assert (image.width, image.height) == (w, h)
     x, y = switch_point(w)

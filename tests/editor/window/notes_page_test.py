@@ -143,6 +143,36 @@ def case_user_preset_outlives_the_editor(session):
                               "the user preset applied in the second instance")
 
 
+def glide_box_centre():
+    """The text box of the Glide control (on the left of its buttons) at the default size."""
+    ox, oy = page_origin()
+    return ox + 12 + 150 + 12 + 86 + 150 + 8 + 110 + 8 + 100 + 8 + 100 + 8 + 22, oy + 12 + 56 + 8 + 16 + 4 + 14
+
+
+def glide_text(host):
+    return host.params()["Lane 1 Glide"][1]
+
+
+def case_quick_click_types_into_a_lane_box(session):
+    host = session.start_host()
+    host_window = host.windows[0]["id"]
+    x, y = glide_box_centre()
+
+    for value in ("125", "60", "340"):
+        # A control takes the keyboard (the preset box, its menu closed again with Escape); then
+        # the X focus goes to another window, as when the user works in the host a moment.
+        host.click(*preset_box_centre())
+        host.key("Escape")
+        host.xdotool("windowfocus", "--sync", host_window)
+
+        # One quick click opens the box; the plug-in's window gets the X focus back only after the
+        # click has opened it, and the typed text must still reach it.
+        host.click(x, y)
+        host.type_text(value)
+        host.key("Return")
+        window_harness.wait_until(lambda: glide_text(host) == value, f"Glide to read {value}", timeout=30)
+
+
 def settings_bytes(session):
     for root, _, files in os.walk(os.path.join(session.scratch, "home")):
         for name in files:

@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
+from phrase_page_test import plugin_window  # noqa: E402
 from instrument_page_test import PAGE_X, PAGE_Y, bright_pixels, centre, in_strip, strip_layout  # noqa: E402
 
 ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
@@ -147,20 +148,22 @@ def case_edit_opens_one_window_per_instance(session):
     host, _ = rack_host(session, synth_and_tiny(session))
     synth_edit, zam_edit, tiny_edit = SYNTH_EDIT, ZAM_EDIT, TINY_EDIT
 
-    # No editor of its own: the generic parameter editor, in a window the user may resize.
-    synth = click_for_window(session, host, synth_edit, SYNTH)
-    _, _, w, h = geometry(session, synth)
-    assert w >= 300 and h >= 200, (w, h)
-    assert resizable(session, synth), "the generic editor's window cannot be resized"
-
     # A 100 x 50 editor: a 300 x 200 window, centred on the screen, not resizable.
     tiny = click_for_window(session, host, tiny_edit, TINY)
-    x, y, w, h = window_harness.wait_until(lambda: (lambda g: g if g[2:] == (300, 200) else None)(geometry(session, tiny)),
-                                           "the tiny editor's window to be 300 x 200")
+    tx, ty, w, h = window_harness.wait_until(lambda: (lambda g: g if g[2:] == (300, 200) else None)(geometry(session, tiny)),
+                                             "the tiny editor's window to be 300 x 200")
     # Centred as the framework places it; the window manager then moves the client down under its
     # title bar.
-    assert abs(x + w // 2 - SCREEN_W // 2) <= 5 and 0 <= y + h // 2 - SCREEN_H // 2 <= 50, (x, y, w, h)
+    assert abs(tx + w // 2 - SCREEN_W // 2) <= 5 and 0 <= ty + h // 2 - SCREEN_H // 2 <= 50, (tx, ty, w, h)
     assert not resizable(session, tiny), "a plug-in's own editor can be resized by its frame"
+
+    # No editor of its own: the generic parameter editor, in a window the user may resize, 30 px
+    # down and right of the last one opened.
+    synth = click_for_window(session, host, synth_edit, SYNTH)
+    x, y, w, h = geometry(session, synth)
+    assert w >= 300 and h >= 200, (w, h)
+    assert resizable(session, synth), "the generic editor's window cannot be resized"
+    assert abs(x - (tx + 30)) <= 2 and abs(y - (ty + 30)) <= 2, ((tx, ty), (x, y))
 
     # A real plug-in's own editor.
     zam = click_for_window(session, host, zam_edit, "ZamVerb")
@@ -236,6 +239,27 @@ def case_closing_the_editor_with_windows_open(session):
 
     assert host.command("quit") == "bye"
     assert host.process.wait(60) == 0
+
+
+def case_hiding_the_editor_closes_every_window(session):
+    host, _ = rack_host(session, synth_and_tiny(session))
+    open_all(session, host)
+    # The host hides the editor's window, as Ardour does when its plug-in window is closed; the
+    # editor lives on. Its plug-in windows go with it from the screen.
+    own = plugin_window(session, host)
+
+    def editor_unviewable():
+        state = subprocess.run(["xwininfo", "-id", own], env=session.env, capture_output=True, text=True).stdout
+        if "IsUnviewable" in state:
+            return True
+        # Under load the hide does not always take at once: ask again.
+        host.command("editor hide")
+        return False
+
+    window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close", timeout=60)
+    host.command("editor show")
+    assert host.peak() >= 0.0  # the host and its plug-in still answer
 
 
 def case_crash_list_blacklists_when_the_page_opens(session):

@@ -1,0 +1,207 @@
+// The X11 declarations of the framework's window system (display, Xlib entry points) are needed
+// here; no other file of the editor includes them.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "EmbeddedKeyboardFocus.h"
+
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+using XSymbols = juce::X11Symbols;
+
+::Display* display() { return juce::XWindowSystem::getInstance()->getDisplay(); }
+
+// The window's parent, or 0 (the root has none); root receives the root window.
+::Window parentOf (::Display* d, ::Window window, ::Window& root)
+{
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XSymbols::getInstance()->xQueryTree (d, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        XSymbols::getInstance()->xFree (children);
+    return parent;
+}
+
+// The property's items as 32-bit values (atoms, cardinals), empty when the window has none.
+std::vector<unsigned long> property (::Display* d, ::Window window, const char* name, Atom type)
+{
+    std::vector<unsigned long> items;
+    const auto atom = XSymbols::getInstance()->xInternAtom (d, name, True);
+    if (atom == None)
+        return items;
+
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XSymbols::getInstance()->xGetWindowProperty (d, window, atom, 0, 64, False, type, &actualType, &format,
+                                                     &count, &remaining, &data) == Success
+        && data != nullptr)
+    {
+        if (format == 32)
+            items.assign ((unsigned long*) data, (unsigned long*) data + count);
+        XSymbols::getInstance()->xFree (data);
+    }
+    return items;
+}
+
+// The host's top-level window that holds the editor's window: the nearest ancestor the window
+// manager manages (it carries WM_STATE), or the last one below the root without a window manager.
+::Window hostTopLevel (::Display* d, ::Window window)
+{
+    const auto wmState = XSymbols::getInstance()->xInternAtom (d, "WM_STATE", True);
+    ::Window root = 0, top = 0;
+    for (auto w = parentOf (d, window, root); w != 0 && w != root; w = parentOf (d, w, root))
+    {
+        top = w;
+        if (wmState != None && ! property (d, w, "WM_STATE", wmState).empty())
+            return w;
+    }
+    return top;
+}
+
+bool holdsFocus (::Display* d, ::Window window)
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XSymbols::getInstance()->xGetInputFocus (d, &focus, &revert);
+    return focus == window;
+}
+
+void sendClientMessage (::Display* d, ::Window to, Atom type, long l0, long l1)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = to;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    XSymbols::getInstance()->xSendEvent (d, to, False, NoEventMask, &event);
+}
+
+// Gives the X focus to the host's window the way the window manager would: through the ICCCM
+// focus message where the host takes it (a GTK host then focuses its own focus window), else
+// directly.
+void giveFocusToHost (::Window window)
+{
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* d = display();
+    if (! holdsFocus (d, window))
+        return;
+
+    const auto top = hostTopLevel (d, window);
+    if (top == 0)
+        return;
+
+    const auto protocols = XSymbols::getInstance()->xInternAtom (d, "WM_PROTOCOLS", True);
+    const auto takeFocus = XSymbols::getInstance()->xInternAtom (d, "WM_TAKE_FOCUS", True);
+    const auto listed = property (d, top, "WM_PROTOCOLS", XA_ATOM);
+    if (protocols != None && takeFocus != None && std::find (listed.begin(), listed.end(), takeFocus) != listed.end())
+        sendClientMessage (d, top, protocols, (long) takeFocus, CurrentTime);
+    else
+        XSymbols::getInstance()->xSetInputFocus (d, top, RevertToParent, CurrentTime);
+    XSymbols::getInstance()->xFlush (d);
+}
+
+#endif
+} // namespace
+
+EmbeddedKeyboardFocus::EmbeddedKeyboardFocus (juce::Component& e) : editor (e)
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+#endif
+}
+
+EmbeddedKeyboardFocus::~EmbeddedKeyboardFocus()
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+#endif
+}
+
+bool EmbeddedKeyboardFocus::isEditingText() const
+{
+    auto* focused = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    return focused != nullptr && ! focused->isReadOnly() && editor.isParentOf (focused);
+}
+
+void EmbeddedKeyboardFocus::noteFocusedField()
+{
+    if (auto* field = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+        field != nullptr && editor.isParentOf (field) && field != lastField.getComponent())
+    {
+        lastField = field;
+        fieldFocusedAt = juce::Time::getMillisecondCounter();
+        pressesAtField = presses;
+    }
+}
+
+void EmbeddedKeyboardFocus::globalFocusChanged (juce::Component* focused)
+{
+    noteFocusedField();
+
+    // When the window gets the X focus back after a click has already opened a text field (the
+    // focus event comes after the release of a quick click), the framework hands the keys to the
+    // control that held them when the window last lost the focus. The field opened by the last
+    // click keeps them.
+    if (focused != nullptr && dynamic_cast<juce::TextEditor*> (focused) == nullptr && editor.isParentOf (focused)
+        && lastField != nullptr && lastField->isShowing() && presses == pressesAtField
+        && juce::Time::getMillisecondCounter() - fieldFocusedAt < 2000)
+    {
+        lastField->grabKeyboardFocus();
+        return;
+    }
+
+    // Only an edit that starts or ends counts: the focus coming back into the editor from the host
+    // must not send it away again.
+    if (isEditingText() != editing)
+        startTimer (50);
+}
+
+void EmbeddedKeyboardFocus::mouseDown (const juce::MouseEvent&)
+{
+    ++presses;
+}
+
+void EmbeddedKeyboardFocus::mouseUp (const juce::MouseEvent&)
+{
+    // The component's own handler has run: a text field opened by the click has the focus now
+    // (focus notifications come later and may be merged, so it is noted here).
+    noteFocusedField();
+    // After the click has had its effect: a menu shown by it, say.
+    startTimer (100);
+}
+
+void EmbeddedKeyboardFocus::timerCallback()
+{
+    stopTimer();
+    update();
+}
+
+void EmbeddedKeyboardFocus::update()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* peer = editor.getPeer();
+    if (peer == nullptr)
+        return;
+    // A menu or a dialog of the editor takes the keys itself (a text field being edited is modal
+    // too, but inside the editor).
+    if (auto* modal = juce::Component::getCurrentlyModalComponent(); modal != nullptr && ! editor.isParentOf (modal))
+        return;
+
+    const bool nowEditing = isEditingText();
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (! nowEditing && peer->isFocused())
+    {
+        // Nothing in the editor claims the keys once they are the host's.
+        juce::Component::unfocusAllComponents();
+        giveFocusToHost (window);
+    }
+    editing = nowEditing;
+#endif
+}
