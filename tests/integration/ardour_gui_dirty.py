@@ -24,6 +24,9 @@ window title seen; a picture of the whole screen is taken before and after each 
 --captures, default build/ardour-gui-dirty/ of the source tree). Positions inside Ardour's windows
 are those of Ardour 1:7.3.0 on a 1920 x 1200 screen with its default settings.
 
+A script run by hand, not a registered test: a step can lose its click on a machine busy with the
+whole suite.
+
 Exit codes: 0 every step passed, 1 a step failed, 77 skipped (Ardour 7.3, Xvfb, openbox, xdotool,
 ImageMagick or ZamComp not installed).
 """
