@@ -35,15 +35,9 @@ public:
                 continue;
             }
 
-            if (startsWith ("<!--"))
-                skipPast ("-->");
-            else if (startsWith ("<?"))
-                skipPast ("?>");
-            else if (startsWith ("<![CDATA["))
-                skipPast ("]]>");
-            else if (startsWith ("<!"))
-                skipPast (">");
-            else if (startsWith ("</"))
+            if (skipMarkup())
+                continue;
+            if (startsWith ("</"))
             {
                 if (! skipPast (">"))
                     break;
@@ -273,15 +267,9 @@ private:
             }
             p = next;
 
-            if (startsWith ("<!--"))
-                skipPast ("-->");
-            else if (startsWith ("<?"))
-                skipPast ("?>");
-            else if (startsWith ("<![CDATA["))
-                skipPast ("]]>");
-            else if (startsWith ("<!"))
-                skipPast (">");
-            else if (startsWith ("</"))
+            if (skipMarkup())
+                continue;
+            if (startsWith ("</"))
             {
                 skipPast (">");
                 --level;
@@ -323,6 +311,23 @@ private:
                 return false;
             names.insert (name);
         }
+        return true;
+    }
+
+    // Skips a comment, processing instruction, CDATA section or declaration at p; false when
+    // none starts there.
+    bool skipMarkup()
+    {
+        if (startsWith ("<!--"))
+            skipPast ("-->");
+        else if (startsWith ("<?"))
+            skipPast ("?>");
+        else if (startsWith ("<![CDATA["))
+            skipPast ("]]>");
+        else if (startsWith ("<!"))
+            skipPast (">");
+        else
+            return false;
         return true;
     }
 
