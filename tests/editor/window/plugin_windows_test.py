@@ -14,6 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
 from phrase_page_test import plugin_window  # noqa: E402
+from plugin_picker_test import PAGE_W, PAGE_H  # noqa: E402
 from instrument_page_test import PAGE_X, PAGE_Y, bright_pixels, centre, in_strip, strip_layout  # noqa: E402
 
 ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
@@ -278,6 +279,15 @@ def case_crash_list_blacklists_when_the_page_opens(session):
     assert host.process.poll() is None
 
 
+def assert_centred_on_page(session, host, window):
+    """The window's centre on the screen is that of the "Instrument" page, within a pixel or two."""
+    x, y, w, h = geometry(session, window)
+    editor = host.windows[0]
+    page_x, page_y = editor["x"] + PAGE_X + PAGE_W // 2, editor["y"] + PAGE_Y + PAGE_H // 2
+    assert abs(x + w // 2 - page_x) <= 2 and abs(y + h // 2 - page_y) <= 2, \
+        f"window at {x}, {y} ({w} x {h}) is not centred on the page's centre {page_x}, {page_y}"
+
+
 def case_scan_lists_the_good_and_survives_the_bad(session):
     scan = os.path.join(session.scratch, "scan")
     os.makedirs(scan)
@@ -335,12 +345,14 @@ def case_scan_lists_the_good_and_survives_the_bad(session):
             xdo(session, "mousemove", "--sync", 5, 1690)
     session_capture_root(session, "chooser")
     x, y, w, h = geometry(session, chooser)
+    assert_centred_on_page(session, host, chooser)
     xdo(session, "mousemove", "--sync", x + w // 2 - 52, y + h - 41, "click", "1")
     xdo(session, "mousemove", "--sync", 5, 1690)
 
     # While the hanging plug-in holds its scanner child (up to its time limit) the progress shows.
     progress = one_window(session, "Scanning for plug-ins...")
     session_capture_root(session, "progress")
+    assert_centred_on_page(session, host, progress)
     window_harness.wait_until(all_gone(session, ["Scanning for plug-ins..."]), "the scan to end", timeout=300)
     session_capture_root(session, "scanned")
     assert host.process.poll() is None, "the host went down with a plug-in"
