@@ -60,9 +60,16 @@ void DialogCentring::lookForNewDialogs (bool adopt)
 
 void DialogCentring::centre (juce::AlertWindow& dialog)
 {
+    if (! over.isShowing())
+        return;
+
     // Once shown, a dialog that grows or shrinks keeps its centre.
-    if (over.isShowing())
-        dialog.centreAroundComponent (&over, dialog.getWidth(), dialog.getHeight());
+    dialog.centreAroundComponent (&over, dialog.getWidth(), dialog.getHeight());
+
+    // On its first paint the framework sends the window its bounds once more, as last read back
+    // from the window system, which may be from before this move was granted: it paints now.
+    if (auto* peer = dialog.getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void DialogCentring::forget (juce::Component& dialog)
