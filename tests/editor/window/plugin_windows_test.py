@@ -44,8 +44,15 @@ def windows_named(session, title):
 
 
 def one_window(session, title, timeout=120.0):
-    return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
-                                     f"one window titled {title!r}", timeout=timeout)
+    try:
+        return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
+                                         f"one window titled {title!r}", timeout=timeout)
+    except TimeoutError as e:
+        # What there is under that title, mapped or not, for the failure's message.
+        found = xdo(session, "search", "--name", "^" + re.escape(title) + "$").split()
+        states = [re.sub(r"\s+", " ", subprocess.run(["xwininfo", "-id", w], env=session.env, capture_output=True,
+                                                      text=True).stdout.strip()) for w in found]
+        raise TimeoutError(f"{e}; windows with that title: {states or 'none'}") from None
 
 
 def click_for_window(session, host, point, title):
