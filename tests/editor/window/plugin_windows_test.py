@@ -258,7 +258,8 @@ def case_hiding_the_editor_closes_every_window(session):
 
     def editor_unviewable():
         state = subprocess.run(["xwininfo", "-id", own], env=session.env, capture_output=True, text=True).stdout
-        if "IsUnviewable" in state:
+        # Unviewable (its host window unmapped) or itself unmapped, as the embedding may do too.
+        if "Map State:" in state and "IsViewable" not in state:
             return True
         # Under load the hide does not always take at once: ask again.
         host.command("editor hide")
