@@ -255,17 +255,22 @@ def case_hiding_the_editor_closes_every_window(session):
     # The host hides the editor's window, as Ardour does when its plug-in window is closed; the
     # editor lives on. Its plug-in windows go with it from the screen.
     own = plugin_window(session, host)
+    last_state = []
 
     def editor_unviewable():
         state = subprocess.run(["xwininfo", "-id", own], env=session.env, capture_output=True, text=True).stdout
+        last_state[:] = re.findall(r"Map State: (\w+)", state)
         # Unviewable (its host window unmapped) or itself unmapped, as the embedding may do too.
-        if "Map State:" in state and "IsViewable" not in state:
+        if last_state and last_state[0] != "IsViewable":
             return True
         # Under load the hide does not always take at once: ask again.
         host.command("editor hide")
         return False
 
-    window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+    try:
+        window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; its map state: {last_state or 'unknown'}") from None
     window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close", timeout=60)
     host.command("editor show")
     assert host.peak() >= 0.0  # the host and its plug-in still answer
