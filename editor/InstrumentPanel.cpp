@@ -116,6 +116,17 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
                                                               rack.settings->crashListFile(), rack.settings.get(), true);
     addChildComponent (*pluginList);
 
+    // The list's own button shows the same menu through pluginListOptionsMenu. It is the list's
+    // only button.
+    for (auto* child : pluginList->getChildren())
+        if (auto* options = dynamic_cast<juce::TextButton*> (child))
+            options->onClick = [this, options]
+            {
+                pluginListOptionsMenu().showMenuAsync (juce::PopupMenu::Options()
+                                                           .withDeletionCheck (*pluginList)
+                                                           .withTargetComponent (options));
+            };
+
     browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));
     addChildComponent (browseTitle);
 
@@ -253,6 +264,8 @@ void InstrumentPanel::refresh()
 
     if (pluginList != nullptr)
         pluginList->setVisible (browsing && managing);
+    // A scan's dialogs come and go on the list's own callbacks, the last after the scan.
+    pluginListDialogs.setWatching (browsing && managing);
     picker->setVisible (browsing && ! managing);
 
     browseTitle.setVisible (browsing);
@@ -261,6 +274,18 @@ void InstrumentPanel::refresh()
 
     if (! browsing)
         loadButton.setVisible (false);
+}
+
+juce::PopupMenu InstrumentPanel::pluginListOptionsMenu()
+{
+    auto menu = pluginList->createOptionsMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        auto& item = it.getItem();
+        if (item.action != nullptr)
+            item.action = [this, action = std::move (item.action)] { pluginListDialogs.run (action); };
+    }
+    return menu;
 }
 
 void InstrumentPanel::updateRenderStatus()

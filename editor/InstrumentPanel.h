@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DialogCentring.h"
 #include "InstrumentRack.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,6 +55,10 @@ public:
     // gone does nothing.
     void loadDescription (const juce::PluginDescription& description);
 
+    // The plug-in list's "Options..." menu: its own items, each run so that the dialogs it opens
+    // (the scan's folder chooser and progress) are centred on this page.
+    juce::PopupMenu pluginListOptionsMenu();
+
     // Shared by the strips' meters and the status line.
     // Below 9.95 with one decimal, from there on a whole number (halves to the even neighbour).
     static juce::String formatLoad (float ms);
@@ -76,6 +81,7 @@ public:
     float shownRackMs = 0.0f;
     std::unique_ptr<PluginPicker> picker;
     std::unique_ptr<juce::PluginListComponent> pluginList; // built with the page, lives as long
+    DialogCentring pluginListDialogs { *this };             // watches while the list is shown
     juce::Label browseTitle;
     juce::TextButton loadButton { "Load selected" };
     juce::TextButton cancelButton { "Cancel" };

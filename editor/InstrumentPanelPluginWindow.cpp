@@ -164,5 +164,11 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
     auto& shown = *window;
     windows.push_back (std::move (window));
     shown.setVisible (true);
+    // On its first paint the framework sends a window its bounds once more, taking the position
+    // it last read back from the window system. Read before the window manager has granted them
+    // (an event of the embedded view's window can bring that about), that is the screen's corner,
+    // where the window would then go. It paints now, before any event is read.
+    if (auto* peer = shown.getPeer())
+        peer->performAnyPendingRepaintsNow();
     shown.toFront (true);
 }

@@ -102,3 +102,60 @@ TEST_F (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheSca
     EXPECT_LT (closedAfterMs, 3000.0) << "closing the page waited for the hanging scan";
     EXPECT_EQ (scannersOf (hanging), 0) << "the scanner child outlived the scan";
 }
+
+// The list opens its scan dialogs with no owner: each comes up centred on the page, wherever the
+// page is, not on the screen or on another window. The chooser and the progress are centred as
+// they show; the warning about a folder too wide to scan opens from the chooser's own callback.
+TEST_F (PluginListScan, ScanDialogsOpenCentredOnThePage)
+{
+    tvr::test::ScanFolder folder;
+    folder.hanging(); // holds the progress on the screen while it is looked at
+
+    TavroLuneProcessor processor;
+    auto page = std::make_unique<InstrumentPanel> (processor);
+    page->setBounds (40, 60, 960, 610); // far from the centre of the 1920 x 1200 screen
+    page->addToDesktop (0);
+    page->setVisible (true);
+    page->manageButton.onClick();
+
+    auto* format = processor.rack.formatManager.getFormat (0);
+    ASSERT_NE (format, nullptr);
+
+    const auto dialogNamed = [] (const juce::String& title)
+    {
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return dialog != nullptr && dialog->getName() == title && dialog->isVisible() ? dialog : nullptr;
+    };
+    const auto centred = [&] (juce::AlertWindow* dialog)
+    {
+        return dialog != nullptr
+               && dialog->getScreenBounds().getCentre().getDistanceFrom (page->getScreenBounds().getCentre()) <= 2;
+    };
+    const auto chooseScanFrom = [&] (const juce::File& searched)
+    {
+        juce::PluginListComponent::setLastSearchPath (*processor.rack.settings, *format,
+                                                      juce::FileSearchPath (searched.getFullPathName()));
+        auto menu = page->pluginListOptionsMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text.startsWith ("Scan for new or updated"))
+                it.getItem().action();
+        return dialogNamed ("Select folders to scan...");
+    };
+
+    // The home folder is one the list warns about before scanning.
+    auto* chooser = chooseScanFrom (home.get());
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_TRUE (centred (chooser)) << chooser->getScreenBounds().toString();
+    chooser->exitModalState (1);
+    ASSERT_TRUE (pumpUntil ([&] { return centred (dialogNamed ("Plugin Scanning")); }, 5000.0))
+        << "the warning was not centred on the page";
+    dialogNamed ("Plugin Scanning")->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! page->pluginList->isScanning(); }, 5000.0));
+
+    chooser = chooseScanFrom (folder.get());
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_TRUE (centred (chooser)) << chooser->getScreenBounds().toString();
+    chooser->exitModalState (1);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogNamed ("Scanning for plug-ins...") != nullptr; }, 5000.0));
+    EXPECT_TRUE (centred (dialogNamed ("Scanning for plug-ins...")));
+}

@@ -32,7 +32,7 @@ wait_for() {
 start_display() {
     local n=$1
     [ -e "/tmp/.X$n-lock" ] && return 1
-    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     xvfb=$!
     export DISPLAY=":$n"
     # The server that holds the number writes its pid into the lock file: make sure it is ours

@@ -14,6 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
 from phrase_page_test import plugin_window  # noqa: E402
+from plugin_picker_test import PAGE_W, PAGE_H  # noqa: E402
 from instrument_page_test import PAGE_X, PAGE_Y, bright_pixels, centre, in_strip, strip_layout  # noqa: E402
 
 ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
@@ -43,8 +44,15 @@ def windows_named(session, title):
 
 
 def one_window(session, title, timeout=120.0):
-    return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
-                                     f"one window titled {title!r}", timeout=timeout)
+    try:
+        return window_harness.wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(windows_named(session, title)),
+                                         f"one window titled {title!r}", timeout=timeout)
+    except TimeoutError as e:
+        # What there is under that title, mapped or not, for the failure's message.
+        found = xdo(session, "search", "--name", "^" + re.escape(title) + "$").split()
+        states = [re.sub(r"\s+", " ", subprocess.run(["xwininfo", "-id", w], env=session.env, capture_output=True,
+                                                      text=True).stdout.strip()) for w in found]
+        raise TimeoutError(f"{e}; windows with that title: {states or 'none'}") from None
 
 
 def click_for_window(session, host, point, title):
@@ -247,16 +255,22 @@ def case_hiding_the_editor_closes_every_window(session):
     # The host hides the editor's window, as Ardour does when its plug-in window is closed; the
     # editor lives on. Its plug-in windows go with it from the screen.
     own = plugin_window(session, host)
+    last_state = []
 
     def editor_unviewable():
         state = subprocess.run(["xwininfo", "-id", own], env=session.env, capture_output=True, text=True).stdout
-        if "IsUnviewable" in state:
+        last_state[:] = re.findall(r"Map State: (\w+)", state)
+        # Unviewable (its host window unmapped) or itself unmapped, as the embedding may do too.
+        if last_state and last_state[0] != "IsViewable":
             return True
         # Under load the hide does not always take at once: ask again.
         host.command("editor hide")
         return False
 
-    window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+    try:
+        window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; its map state: {last_state or 'unknown'}") from None
     window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close", timeout=60)
     host.command("editor show")
     assert host.peak() >= 0.0  # the host and its plug-in still answer
@@ -276,6 +290,15 @@ def case_crash_list_blacklists_when_the_page_opens(session):
     window_harness.wait_until(lambda: f'<BLACKLISTED id="{crashing}"/>' in read_settings(session),
                               "the crashed plug-in to be blacklisted in the settings file")
     assert host.process.poll() is None
+
+
+def assert_centred_on_page(session, host, window):
+    """The window's centre on the screen is that of the "Instrument" page, within a pixel or two."""
+    x, y, w, h = geometry(session, window)
+    editor = host.windows[0]
+    page_x, page_y = editor["x"] + PAGE_X + PAGE_W // 2, editor["y"] + PAGE_Y + PAGE_H // 2
+    assert abs(x + w // 2 - page_x) <= 2 and abs(y + h // 2 - page_y) <= 2, \
+        f"window at {x}, {y} ({w} x {h}) is not centred on the page's centre {page_x}, {page_y}"
 
 
 def case_scan_lists_the_good_and_survives_the_bad(session):
@@ -335,12 +358,14 @@ def case_scan_lists_the_good_and_survives_the_bad(session):
             xdo(session, "mousemove", "--sync", 5, 1690)
     session_capture_root(session, "chooser")
     x, y, w, h = geometry(session, chooser)
+    assert_centred_on_page(session, host, chooser)
     xdo(session, "mousemove", "--sync", x + w // 2 - 52, y + h - 41, "click", "1")
     xdo(session, "mousemove", "--sync", 5, 1690)
 
     # While the hanging plug-in holds its scanner child (up to its time limit) the progress shows.
     progress = one_window(session, "Scanning for plug-ins...")
     session_capture_root(session, "progress")
+    assert_centred_on_page(session, host, progress)
     window_harness.wait_until(all_gone(session, ["Scanning for plug-ins..."]), "the scan to end", timeout=300)
     session_capture_root(session, "scanned")
     assert host.process.poll() is None, "the host went down with a plug-in"

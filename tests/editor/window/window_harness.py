@@ -369,7 +369,8 @@ class Session:
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
+                                      "-noreset"],
                                      pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=_die_with_driver)
         os.close(write_end)
@@ -383,12 +384,21 @@ class Session:
         os.makedirs(home)
         self.env = dict(os.environ, DISPLAY=":" + display.decode(), HOME=home)
         self.env.pop("XAUTHORITY", None)
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, preexec_fn=_die_with_driver)
+        # Xvfb names its display a moment before it serves it (seen with every core busy), and a
+        # client that comes then is refused: openbox would end at once. The server is started with
+        # -noreset, as it would otherwise reset when this first client leaves, refusing the next.
+        wait_until(lambda: self.xvfb.poll() is None and subprocess.run(
+            ["xprop", "-root"], env=self.env, capture_output=True).returncode == 0, "Xvfb to serve its display")
+        openbox_log = os.path.join(self.scratch, "openbox.log")
+        with open(openbox_log, "wb") as log:
+            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log,
+                                            preexec_fn=_die_with_driver)
 
         def window_manager_running():
             if self.openbox.poll() is not None:
-                raise RuntimeError("openbox ended")
+                with open(openbox_log, errors="replace") as log:
+                    said = log.read().strip()[-2000:]
+                raise RuntimeError(f"openbox ended (exit code {self.openbox.returncode}): {said or 'it said nothing'}")
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                  capture_output=True, text=True).stdout
             return "window id" in out
