@@ -53,6 +53,8 @@
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
 
+// The framework's X11 declarations, for flushing its connection (see flushWindowSystem).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -66,6 +68,18 @@
 
 namespace
 {
+// The framework buffers a window's map and unmap requests and sends them with the next round
+// trip, which a window that nothing else happens to may wait for indefinitely: a hide asked for
+// by a test would then never reach the screen.
+void flushWindowSystem()
+{
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xFlush (display);
+    }
+}
+
 
 std::mutex outputMutex;
 
@@ -423,6 +437,7 @@ public:
             if (instance.window == nullptr)
                 return say ("error the editor is closed");
             instance.window->setVisible (words[1] == "show");
+            flushWindowSystem();
             return say ("ok");
         }
         if (command == "editor" && words.size() == 2 && words[1] == "open")
