@@ -101,7 +101,12 @@ def case_strips_show_load_and_x_empties_the_place(session):
 
     # The instrument's "x", clicked for real: the place empties, the meter goes blank, the sound stops.
     host.click(*centre(parts["unload"]))
-    image = host.wait_capture(lambda im: bright_pixels(im, load) == 0, "slot 1's meter to go blank")
+    try:
+        image = host.wait_capture(lambda im: bright_pixels(im, load) == 0, "slot 1's meter to go blank")
+    except TimeoutError:
+        # Once in about seventy runs under load the click had no effect: the picture shows the page then.
+        host.capture("unload-without-effect")
+        raise
     host.capture("unloaded")
     assert region(image, parts["instrument"]) != synth_caption, "slot 1 still shows its instrument"
     host.peak()
