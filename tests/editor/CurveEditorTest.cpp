@@ -4,6 +4,7 @@
 #include "ComponentSnapshot.h"
 #include "CurveEditorComponent.h"
 #include "Palette.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@ using Points = std::vector<Point>;
 
 constexpr float plotX (float t) { return 10.0f + 400.0f * t; }
 constexpr float plotY (float v) { return 10.0f + 200.0f * (1.0f - v); }
-
-// Counts repaints of the component it is attached to.
-struct RepaintCounter : juce::CachedComponentImage
-{
-    int count = 0;
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
-    void releaseResources() override {}
-};
 
 class CurveEditorTest : public ::testing::Test
 {

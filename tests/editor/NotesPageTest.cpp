@@ -4,6 +4,7 @@
 #include "ComponentSnapshot.h"
 #include "HumanizePanel.h"
 #include "Palette.h"
+#include "RepaintCounter.h"
 #include "TavroLuneProcessor.h"
 #include "TempFolder.h"
 
@@ -694,16 +695,6 @@ TEST_F (NotesPage, TheNameBoxGivesItsFieldTheKeysAndStaysOpenOnABlankName)
         EXPECT_EQ (userPresetNames (page), juce::StringArray { saving ? "Saved" : "Renamed" });
     }
 }
-
-// Counts repaints of the component it is attached to.
-struct RepaintCounter : juce::CachedComponentImage
-{
-    int count = 0;
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
-    void releaseResources() override {}
-};
 
 // A host restores a project while the page is open (on a thread of its own, or on this one): the
 // page shows the restored curve of the selected lane and its preset without a lane change.
