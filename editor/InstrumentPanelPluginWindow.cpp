@@ -127,8 +127,6 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         windows.erase (found);
     };
 
-    // The window's style is settled before it gets a peer: changing it later makes a new peer,
-    // under which an embedded plug-in view would be lost.
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     const bool generic = editor == nullptr;
     if (generic)
@@ -140,9 +138,13 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         editor = std::move (genericEditor);
     }
 
+    // Style, size and place are all settled before the window gets a peer. A style changed later
+    // makes a new peer, under which an embedded plug-in view would be lost. Size and place given
+    // after the peer is made are further requests to the window system (first the screen's
+    // corner, then the centre); under load the window manager grants them late, a position read
+    // back in between (the corner) goes out again with the next resize, and the window stays there.
     window->setUsingNativeTitleBar (true);
     window->setResizable (generic, false);
-    window->addToDesktop();
     window->setContentOwned (new EditorHolder (std::move (editor), generic), true);
     window->centreWithSize (window->getWidth(), window->getHeight());
     if (! windows.empty())
@@ -160,14 +162,13 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         const auto position = previous.getScreenPosition() - juce::Point<int> (frame.getLeft(), frame.getTop());
         window->setBounds (window->getBounds().withPosition (position + juce::Point<int> (30, 30)).constrainedWithin (area));
     }
+    window->addToDesktop();
 
     auto& shown = *window;
     windows.push_back (std::move (window));
     shown.setVisible (true);
     // On its first paint the framework sends a window its bounds once more, taking the position
-    // it last read back from the window system. Read before the window manager has granted them
-    // (an event of the embedded view's window can bring that about), that is the screen's corner,
-    // where the window would then go. It paints now, before any event is read.
+    // it last read back from the window system. It paints now, before any event is read.
     if (auto* peer = shown.getPeer())
         peer->performAnyPendingRepaintsNow();
     shown.toFront (true);

@@ -37,7 +37,7 @@ start_display() {
     export DISPLAY=":$n"
     # The server that holds the number writes its pid into the lock file: make sure it is ours
     # before talking to it (another wrapper's may have won the number).
-    wait_for "$xvfb" sh -c "[ \"\$(tr -d ' \n' < /tmp/.X$n-lock 2>/dev/null)\" = $xvfb ]" || return 1
+    wait_for "$xvfb" sh -c "[ \"\$(tr -d ' \n' 2>/dev/null < /tmp/.X$n-lock)\" = $xvfb ]" || return 1
     wait_for "$xvfb" xprop -root >/dev/null 2>&1 || return 1
 
     openbox >"$work/openbox.log" 2>&1 &

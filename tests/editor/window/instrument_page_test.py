@@ -5,6 +5,7 @@ scrolled into view."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
@@ -104,9 +105,21 @@ def case_strips_show_load_and_x_empties_the_place(session):
     try:
         image = host.wait_capture(lambda im: bright_pixels(im, load) == 0, "slot 1's meter to go blank")
     except TimeoutError:
-        # Once in about seventy runs under load the click had no effect: the picture shows the page then.
-        host.capture("unload-without-effect")
-        raise
+        # Once in about seventy runs under load the click had no effect. What is kept tells a lost
+        # click (the state still holds the synth, the page still moves) from an unload not shown
+        # or a message thread that stopped.
+        first = host.capture("unload-without-effect")
+        time.sleep(1.0)
+        moving = region(first, load) != region(host.capture(), load)
+        path = os.path.join(session.scratch, "after-click.state")
+        try:
+            host.save(path)
+            with open(path, "rb") as f:
+                held = "yes" if b"Fixture Synth" in f.read() else "no"
+        except (TimeoutError, RuntimeError):
+            held = "unknown (no state)"
+        raise AssertionError("slot 1's meter did not go blank after a real click on its x; the state still "
+                             f"holds the synth: {held}; the meter still changes: {moving}") from None
     host.capture("unloaded")
     assert region(image, parts["instrument"]) != synth_caption, "slot 1 still shows its instrument"
     host.peak()
