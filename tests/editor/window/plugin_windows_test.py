@@ -108,8 +108,15 @@ def close_by_title_bar(session, window):
     xdo(session, "mousemove", "--sync", 5, 1690)
 
 
-def all_gone(session, titles):
-    return lambda: not any(windows_named(session, t) for t in titles)
+def wait_all_gone(session, titles, what, timeout=120.0):
+    """Waits until no window has one of these titles. A failure says where those left are (one in
+    front of the editor takes the clicks meant for it) and keeps a picture of the screen."""
+    try:
+        window_harness.wait_until(lambda: not any(windows_named(session, t) for t in titles), what, timeout=timeout)
+    except TimeoutError as e:
+        left = {t: [geometry(session, w) for w in windows_named(session, t)] for t in titles}
+        session_capture_root(session, "windows-left")
+        raise TimeoutError(f"{e}; still open (x, y, w, h): {left}") from None
 
 
 def settings_file(session):
@@ -200,13 +207,13 @@ def case_every_load_and_unload_closes_every_window(session):
     # A load: the same rack restored once more installs new instances in every named place.
     open_all(session, host)
     host.load(state)
-    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close on the load")
+    wait_all_gone(session, ALL_TITLES, "every plug-in window to close on the load")
     host.wait_state_contains(b"Tiny Editor")
 
     # An unload, with the plug-in's own window among those open: the strip's "x", clicked for real.
     open_all(session, host)
     host.click(*centre(PARTS["unload"]))
-    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close on the unload")
+    wait_all_gone(session, ALL_TITLES, "every plug-in window to close on the unload")
     image = host.capture("unloaded")
 
     # Nothing crashed: the host answers, the other plug-ins still open their windows.
@@ -225,7 +232,7 @@ def case_closing_a_window_keeps_its_plugin_playing(session):
 
     synth = click_for_window(session, host, SYNTH_EDIT, SYNTH)
     close_by_title_bar(session, synth)
-    window_harness.wait_until(all_gone(session, [SYNTH]), "the window to close by its close button")
+    wait_all_gone(session, [SYNTH], "the window to close by its close button")
 
     host.peak()
     window_harness.wait_until(lambda: host.peak() > 0.01, "the synth to keep sounding")
@@ -241,7 +248,7 @@ def case_closing_the_editor_with_windows_open(session):
     open_all(session, host)
 
     host.close_editor()
-    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close with the editor")
+    wait_all_gone(session, ALL_TITLES, "every plug-in window to close with the editor")
     host.peak()
     window_harness.wait_until(lambda: host.peak() > 0.01, "the rack to keep sounding without its editor")
 
@@ -271,7 +278,7 @@ def case_hiding_the_editor_closes_every_window(session):
         window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
     except TimeoutError as e:
         raise TimeoutError(f"{e}; its map state: {last_state or 'unknown'}") from None
-    window_harness.wait_until(all_gone(session, ALL_TITLES), "every plug-in window to close", timeout=60)
+    wait_all_gone(session, ALL_TITLES, "every plug-in window to close", timeout=60)
     host.command("editor show")
     assert host.peak() >= 0.0  # the host and its plug-in still answer
 
@@ -366,7 +373,7 @@ def case_scan_lists_the_good_and_survives_the_bad(session):
     progress = one_window(session, "Scanning for plug-ins...")
     session_capture_root(session, "progress")
     assert_centred_on_page(session, host, progress)
-    window_harness.wait_until(all_gone(session, ["Scanning for plug-ins..."]), "the scan to end", timeout=300)
+    wait_all_gone(session, ["Scanning for plug-ins..."], "the scan to end", timeout=300)
     session_capture_root(session, "scanned")
     assert host.process.poll() is None, "the host went down with a plug-in"
     assert progress
