@@ -509,6 +509,12 @@ private:
         instance.window->setTopLeftPosition (10 + (int) index * 2210, 10);
         instance.window->addToDesktop (0);
         instance.window->setVisible (true);
+        // On its first paint the framework sends a window its bounds again, as last read back
+        // from the window system. Read while openbox is still taking the window (its frame not yet
+        // moved into place), that is the screen's corner, where the window would go: it paints
+        // now, before any event is read.
+        if (auto* peer = instance.window->getPeer())
+            peer->performAnyPendingRepaintsNow();
         return true;
     }
 

@@ -61,6 +61,7 @@ import ctypes
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -171,6 +172,14 @@ class Host:
         # host's black).
         for i in range(len(self.windows)):
             self.wait_capture(lambda image: image.pixel(image.width // 2, image.height // 2) != 0, "the editor to paint", instance=i)
+        # Every click and expected position is reckoned from where the host said its windows are.
+        for window in self.windows:
+            info = subprocess.run(["xwininfo", "-id", str(window["id"])], env=self.session.env, capture_output=True,
+                                  text=True, timeout=60).stdout
+            at = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
+                       for label in ("Absolute upper-left X", "Absolute upper-left Y"))
+            if at != (window["x"], window["y"]):
+                raise RuntimeError(f"the host's window is at {at}, not at {(window['x'], window['y'])} as announced")
 
     def _read(self):
         for line in self.process.stdout:
@@ -471,7 +480,7 @@ def main(cases):
     parser.add_argument("--captures")
     options = parser.parse_args()
 
-    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "import", "convert", "xprop") if shutil.which(tool) is None]
+    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "import", "convert", "xprop", "xwininfo") if shutil.which(tool) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return SKIP
