@@ -74,11 +74,7 @@ def prop(session, window, name):
 
 
 def geometry(session, window):
-    """(x, y, w, h) of the window's client area on the screen (inside the window manager's frame)."""
-    out = subprocess.run(["xwininfo", "-id", str(window)], env=session.env, capture_output=True, text=True,
-                         timeout=60).stdout
-    value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))  # noqa: E731
-    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+    return window_harness.window_geometry(session.env, window)
 
 
 def resizable(session, window):

@@ -23,7 +23,7 @@ ends, passes or fails (and die with the driver if it is killed).
 
 Host (tvr_window_host; its command list is in WindowHost.cpp's header comment):
     host.windows[i]       {"id", "x", "y", "w", "h"} of instance i's window as first shown (before
-                          any size given to start_host)
+                          any size given to start_host; checked against the screen)
     host.command(text)    sends one command line, returns its one reply line ("error ..." raises)
     host.capture(name=None, instance=0) -> Image   import -window; saved under name if given
     host.click(x, y, instance=0)        real click (xdotool) at editor-local x, y; then moves the
@@ -52,7 +52,8 @@ Image: .width, .height, .pixel(x, y) -> 0xRRGGBB, .near(x, y, colour, tolerance)
 Colours are 0xRRGGBB ints; near() compares each channel within the tolerance.
 Set the plug-in's parameters before sending it MIDI: events already queued keep the delay they
 were queued with. wait_until(condition, what, timeout=120) polls any condition; every wait here is bounded and
-generous, so the cases pass with every core busy.
+generous, so the cases pass with every core busy. window_geometry(env, window) -> (x, y, w, h) of an
+X window's client area on the screen.
 """
 
 import argparse
@@ -151,6 +152,13 @@ def same_shade(a, b, hue_tolerance=10.0, value_tolerance=20):
     return min(abs(ha - hb), 360.0 - abs(ha - hb)) <= hue_tolerance and abs(va - vb) <= value_tolerance
 
 
+def window_geometry(env, window):
+    """(x, y, w, h) of an X window's client area on the screen (inside any window manager frame)."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=env, capture_output=True, text=True, timeout=60).stdout
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
 class Host:
     def __init__(self, session, args):
         self.session = session
@@ -174,10 +182,7 @@ class Host:
             self.wait_capture(lambda image: image.pixel(image.width // 2, image.height // 2) != 0, "the editor to paint", instance=i)
         # Every click and expected position is reckoned from where the host said its windows are.
         for window in self.windows:
-            info = subprocess.run(["xwininfo", "-id", str(window["id"])], env=self.session.env, capture_output=True,
-                                  text=True, timeout=60).stdout
-            at = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
-                       for label in ("Absolute upper-left X", "Absolute upper-left Y"))
+            at = window_geometry(self.session.env, window["id"])[:2]
             if at != (window["x"], window["y"]):
                 raise RuntimeError(f"the host's window is at {at}, not at {(window['x'], window['y'])} as announced")
 
