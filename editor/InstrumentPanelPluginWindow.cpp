@@ -83,6 +83,19 @@ void InstrumentPanel::PluginWindow::fitGenericEditor (juce::GenericAudioProcesso
     editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance), rows));
 }
 
+std::unique_ptr<juce::AudioProcessorEditor> InstrumentPanel::PluginWindow::createEditorFor (juce::AudioPluginInstance& instance,
+                                                                                           juce::Rectangle<int> workArea)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor != nullptr)
+        return editor;
+
+    auto generic = std::make_unique<juce::GenericAudioProcessorEditor> (instance);
+    if (! workArea.isEmpty())
+        fitGenericEditor (*generic, workArea);
+    return generic;
+}
+
 void InstrumentPanel::PluginWindow::closeButtonPressed()
 {
     // The handler destroys the window, its own std::function with it: it runs once this call (and
@@ -127,16 +140,9 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         windows.erase (found);
     };
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    const bool generic = editor == nullptr;
-    if (generic)
-    {
-        auto genericEditor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        if (display != nullptr)
-            PluginWindow::fitGenericEditor (*genericEditor, display->userArea);
-        editor = std::move (genericEditor);
-    }
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    auto editor = PluginWindow::createEditorFor (*instance, display != nullptr ? display->userArea : juce::Rectangle<int>());
+    const bool generic = dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()) != nullptr;
 
     // Style, size and place are all settled before the window gets a peer. A style changed later
     // makes a new peer, under which an embedded plug-in view would be lost. Size and place given

@@ -3,6 +3,7 @@
 #include "InstrumentPanel.h"
 
 #include <functional>
+#include <memory>
 
 // A desktop window showing a hosted plug-in's editor, or the generic parameter editor for a
 // plug-in without one. The page owns its windows, at most one per hosted instance, and destroys
@@ -16,6 +17,11 @@ public:
 
     // Hands the window to onClose, which removes and destroys it. The instance keeps running.
     void closeButtonPressed() override;
+
+    // The window's editor for an instance: the plug-in's own, else the generic parameter editor
+    // fitted to the work area.
+    static std::unique_ptr<juce::AudioProcessorEditor> createEditorFor (juce::AudioPluginInstance& instance,
+                                                                        juce::Rectangle<int> workArea);
 
     // Sizes a generic parameter editor to show all its rows, but no taller than the work area
     // less room for a title bar; beyond that its list scrolls.
