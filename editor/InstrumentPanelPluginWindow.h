@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstrumentPanel.h"
+#include "PluginParameterEditor.h"
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ public:
 
     // Sizes a generic parameter editor to show all its rows, but no taller than the work area
     // less room for a title bar; beyond that its list scrolls.
-    static void fitGenericEditor (juce::GenericAudioProcessorEditor& editor, juce::Rectangle<int> workArea);
+    static void fitGenericEditor (PluginParameterEditor& editor, juce::Rectangle<int> workArea);
 
     juce::AudioPluginInstance* plugin; // not owned: the rack owns it
     std::function<void (PluginWindow*)> onClose;
