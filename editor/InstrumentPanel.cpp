@@ -16,6 +16,14 @@ namespace
 constexpr int stripPitch = 58; // a 52 px strip and 6 px below it
 constexpr int stripHeight = 52;
 
+const char* const noPluginsKnown = "No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.";
+
+bool anyPluginKnown (const juce::KnownPluginList& list)
+{
+    const auto known = list.getTypes();
+    return std::any_of (known.begin(), known.end(), [] (const auto& type) { return type.name != "TavroLune"; });
+}
+
 // To the nearest whole number, halves to the even neighbour.
 int roundHalfEven (float value)
 {
@@ -152,12 +160,14 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
     addChildComponent (browseMessage);
 
     rack.addChangeListener (this);
+    rack.knownPlugins.addChangeListener (this);
     refresh();
     startTimer (250);
 }
 
 InstrumentPanel::~InstrumentPanel()
 {
+    processor.rack.knownPlugins.removeChangeListener (this);
     processor.rack.removeChangeListener (this);
     closeAllWindows();
 }
@@ -168,8 +178,17 @@ void InstrumentPanel::closeAllWindows()
         windows.pop_back();
 }
 
-void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster*)
+void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    // A change of the known plug-ins (a scan's result, a removal) touches no instance: only the
+    // message line may have to follow it.
+    if (source == &processor.rack.knownPlugins)
+    {
+        if (browseMessage.getText() == noPluginsKnown && anyPluginKnown (processor.rack.knownPlugins))
+            browseMessage.setText ({}, juce::dontSendNotification);
+        return;
+    }
+
     closeAllWindows();
     refresh();
 }
@@ -209,10 +228,8 @@ void InstrumentPanel::startBrowsing (int slot, InstrumentRack::PluginRole role)
     picker->updateFilter();
 
     // Before any scan the list is empty with nothing to say why: the line says how to fill it.
-    const auto known = processor.rack.knownPlugins.getTypes();
-    if (std::none_of (known.begin(), known.end(), [] (const auto& type) { return type.name != "TavroLune"; }))
-        browseMessage.setText ("No plugins known yet: Cancel, then \"Manage plugins...\" and a scan via Options.",
-                               juce::dontSendNotification);
+    if (! anyPluginKnown (processor.rack.knownPlugins))
+        browseMessage.setText (noPluginsKnown, juce::dontSendNotification);
     resized();
     refresh();
     picker->filterEditor.grabKeyboardFocus();

@@ -94,7 +94,9 @@ public:
 
 private:
     // The rack's change message, sent synchronously after every installation or removal and
-    // before a replaced instance is deleted: no window may outlive the instance it shows.
+    // before a replaced instance is deleted: no window may outlive the instance it shows. Also the
+    // known-plug-in list's, sent asynchronously after each change of the list (a scan on its
+    // background thread among them), which clears a message line that says no plug-ins are known.
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     // Destroys every plug-in window, last first.

@@ -60,27 +60,25 @@ InstrumentPanel::PluginWindow::PluginWindow (const juce::String& title, juce::Au
 
 InstrumentPanel::PluginWindow::~PluginWindow() = default;
 
-void InstrumentPanel::PluginWindow::fitGenericEditor (juce::GenericAudioProcessorEditor& editor, juce::Rectangle<int> workArea)
+void InstrumentPanel::PluginWindow::fitGenericEditor (PluginParameterEditor& editor, juce::Rectangle<int> workArea)
 {
-    // The framework caps the editor at 400 px; its list of rows is the viewport's content.
-    std::function<juce::Viewport* (juce::Component&)> findViewport = [&] (juce::Component& c) -> juce::Viewport*
-    {
-        if (auto* viewport = dynamic_cast<juce::Viewport*> (&c))
-            return viewport;
-        for (auto* child : c.getChildren())
-            if (auto* found = findViewport (*child))
-                return found;
-        return nullptr;
-    };
-
-    auto* viewport = findViewport (editor);
-    if (viewport == nullptr || viewport->getViewedComponent() == nullptr)
-        return;
-
     constexpr int titleBarAllowance = 48;
-    const auto rows = viewport->getViewedComponent()->getHeight();
-    constexpr int leastHeight = 125; // the framework's own least height
-    editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance), rows));
+    constexpr int leastHeight = 125; // the framework's generic editor's least height
+    editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance),
+                                                     editor.contentHeight()));
+}
+
+std::unique_ptr<juce::AudioProcessorEditor> InstrumentPanel::PluginWindow::createEditorFor (juce::AudioPluginInstance& instance,
+                                                                                           juce::Rectangle<int> workArea)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor != nullptr)
+        return editor;
+
+    auto generic = std::make_unique<PluginParameterEditor> (instance);
+    if (! workArea.isEmpty())
+        fitGenericEditor (*generic, workArea);
+    return generic;
 }
 
 void InstrumentPanel::PluginWindow::closeButtonPressed()
@@ -127,16 +125,9 @@ void InstrumentPanel::openEditorWindow (int slot, InstrumentRack::PluginRole rol
         windows.erase (found);
     };
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    const bool generic = editor == nullptr;
-    if (generic)
-    {
-        auto genericEditor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        if (display != nullptr)
-            PluginWindow::fitGenericEditor (*genericEditor, display->userArea);
-        editor = std::move (genericEditor);
-    }
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    auto editor = PluginWindow::createEditorFor (*instance, display != nullptr ? display->userArea : juce::Rectangle<int>());
+    const bool generic = dynamic_cast<PluginParameterEditor*> (editor.get()) != nullptr;
 
     // Style, size and place are all settled before the window gets a peer. A style changed later
     // makes a new peer, under which an embedded plug-in view would be lost. Size and place given

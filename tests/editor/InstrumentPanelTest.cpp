@@ -9,10 +9,13 @@
 #include "InstrumentPanelPluginWindow.h"
 #include "InstrumentPanelSlotStrip.h"
 #include "Palette.h"
+#include "PluginParameterEditor.h"
 #include "PluginFixtures.h"
 #include "ProcessorHost.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using tvr::test::messageThread;
 using tvr::test::ProcessorHost;
@@ -481,9 +484,8 @@ TEST (InstrumentPanel, GenericEditorShowsEveryRowUpToTheWorkArea)
     messageThread().call ([]
     {
         ParameterOnlyProcessor many (30), few (1);
-        juce::GenericAudioProcessorEditor manyRows (many), oneRow (few);
-        const auto framework = manyRows.getHeight();
-        ASSERT_EQ (framework, 400) << "the framework's cap";
+        PluginParameterEditor manyRows (many), oneRow (few);
+        ASSERT_EQ (manyRows.getHeight(), 400) << "capped at first, as the framework's editor is";
 
         // All rows when the screen has room for them, and no more than the work area less a title
         // bar when it has not; a single row keeps the framework's least height.
@@ -496,6 +498,157 @@ TEST (InstrumentPanel, GenericEditorShowsEveryRowUpToTheWorkArea)
         EXPECT_EQ (oneRow.getHeight(), 125);
         InstrumentPanel::PluginWindow::fitGenericEditor (manyRows, { 0, 0, 1920, 2000 });
         EXPECT_EQ (manyRows.getHeight(), all);
+    });
+}
+
+template <typename Type>
+Type* firstChildOfType (juce::Component& parent)
+{
+    if (auto* found = dynamic_cast<Type*> (&parent))
+        return found;
+    for (auto* child : parent.getChildren())
+        if (auto* found = firstChildOfType<Type> (*child))
+            return found;
+    return nullptr;
+}
+
+// A parameter row of a generic editor, built from its item in the editor's tree as the tree builds
+// it when the row scrolls into view, and laid out at the row's size.
+struct EditorRow
+{
+    juce::String name;
+    std::unique_ptr<juce::Component> component;
+};
+
+std::vector<EditorRow> parameterRows (juce::Component& editor)
+{
+    std::vector<EditorRow> rows;
+    auto* tree = firstChildOfType<juce::TreeView> (editor);
+    if (tree == nullptr)
+        return rows;
+
+    for (int i = 0; i < tree->getNumRowsInTree(); ++i)
+    {
+        auto* item = tree->getItemOnRow (i);
+        if (item->mightContainSubItems())
+            continue; // a group's heading
+        auto component = item->createItemComponent();
+        component->setSize (editor.getWidth(), item->getItemHeight());
+        auto* name = firstChildOfType<juce::Label> (*component);
+        rows.push_back ({ name != nullptr ? name->getText() : juce::String(), std::move (component) });
+    }
+    return rows;
+}
+
+// Begun and ended gestures and value changes of one parameter.
+struct ParameterWatch final : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterWatch (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ParameterWatch() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begun : ended); }
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<int> changes { 0 }, begun { 0 }, ended { 0 };
+};
+
+// A press at the slider's left end, a drag to its right end and the release, as the mouse sends them.
+void dragAcross (juce::Slider& slider)
+{
+    const auto now = juce::Time::getCurrentTime();
+    auto event = [&] (float x, juce::ModifierKeys mods)
+    {
+        const juce::Point<float> start (4.0f, (float) slider.getHeight() / 2);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, start.y }, mods,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now,
+                                 start, now, 1, x != start.x);
+    };
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    slider.mouseDown (event (4.0f, left));
+    slider.mouseDrag (event ((float) slider.getWidth() / 2, left));
+    slider.mouseDrag (event ((float) slider.getWidth() - 4.0f, left));
+    slider.mouseUp (event ((float) slider.getWidth() - 4.0f, {}));
+}
+
+// A plug-in that flags parameters hidden gets a generic editor without them, sized to the rows it
+// shows; its read-only parameters are shown but do not move, not even one that is also flagged
+// automatable, while an editable one takes a drag as one gesture.
+TEST (InstrumentPanel, GenericEditorShowsWhatThePluginLetsTheUserSeeAndEditsOnlyWhatItMayEdit)
+{
+    const auto description = tvr::test::hiddenParametersSynth();
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    messageThread().call ([&]
+    {
+        formats.addDefaultFormats();
+        juce::String error;
+        instance = formats.createPluginInstance (description, rate, blockSize, error);
+        ASSERT_NE (instance, nullptr) << error;
+
+        editor = InstrumentPanel::PluginWindow::createEditorFor (*instance, { 0, 0, 1920, 1200 });
+        ASSERT_NE (editor, nullptr);
+        auto rows = parameterRows (*editor);
+        std::vector<juce::String> names;
+        for (auto& row : rows)
+            names.push_back (row.name);
+        EXPECT_EQ (names, (std::vector<juce::String> { "Level", "Waveform", "Output Peak", "Voices Playing", "Sustain" }));
+        EXPECT_EQ (editor->getHeight(), 5 * 40) << "the editor is as tall as the rows it shows";
+
+        std::map<juce::String, juce::AudioProcessorParameter*> byName;
+        for (auto* p : instance->getParameters())
+            byName[p->getName (128)] = p;
+
+        struct Case
+        {
+            const char* name;
+            bool moves;
+        };
+        const Case cases[] = {
+            { "Level", true }, { "Waveform", true }, { "Output Peak", false }, { "Voices Playing", false }, { "Sustain", false },
+        };
+        for (const auto& c : cases)
+        {
+            const auto row = std::find_if (rows.begin(), rows.end(), [&] (auto& r) { return r.name == c.name; });
+            if (row == rows.end())
+            {
+                ADD_FAILURE() << c.name << " is not shown";
+                continue;
+            }
+
+            auto& parameter = *byName[c.name];
+            const auto before = parameter.getValue();
+            ParameterWatch watch (parameter);
+            if (auto* slider = firstChildOfType<juce::Slider> (*row->component))
+            {
+                dragAcross (*slider);
+            }
+            else
+            {
+                // A two-valued parameter: its second button turned on, as a click on it does.
+                juce::TextButton* second = nullptr;
+                for (auto* child : row->component->getChildren())
+                    if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                        second = button;
+                ASSERT_NE (second, nullptr) << c.name;
+                second->setToggleState (true, juce::sendNotificationSync);
+            }
+
+            EXPECT_EQ (parameter.getValue() != before, c.moves) << c.name;
+            EXPECT_EQ (watch.begun.load(), c.moves ? 1 : 0) << c.name;
+            EXPECT_EQ (watch.ended.load(), c.moves ? 1 : 0) << c.name;
+        }
+    });
+
+    // A picture for review, once the tree has laid out its rows.
+    messageThread().runFor (std::chrono::milliseconds (300));
+    messageThread().call ([&]
+    {
+        if (editor != nullptr)
+            tvr::test::writeSnapshot (tvr::test::paintComponent (*editor), "generic-editor-flagged-parameters");
+        editor.reset();
+        instance.reset();
     });
 }
 

@@ -103,6 +103,37 @@ TEST_F (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheSca
     EXPECT_EQ (scannersOf (hanging), 0) << "the scanner child outlived the scan";
 }
 
+// Before any scan the picker's message line says how to fill the list, and the plug-in list view
+// keeps that line. Once a scan has found plug-ins it no longer says that none are known.
+TEST_F (PluginListScan, MessageLineStopsSayingNoPluginsAreKnownOnceAScanFindsSome)
+{
+    ASSERT_TRUE (tvr::test::scannerBesideThisExecutable().existsAsFile());
+    tvr::test::ScanFolder folder;
+    const auto fixtures = folder.fixtures();
+
+    TavroLuneProcessor processor;
+    auto page = std::make_unique<InstrumentPanel> (processor);
+    page->setSize (960, 610);
+    ASSERT_EQ (processor.rack.knownPlugins.getNumTypes(), 0);
+
+    page->startBrowsing (0, InstrumentRack::PluginRole::instrument);
+    const auto noneKnown = page->browseMessage.getText();
+    ASSERT_TRUE (noneKnown.startsWith ("No plugins known yet")) << noneKnown;
+    page->cancelButton.onClick();
+    page->manageButton.onClick();
+    EXPECT_EQ (page->browseMessage.getText(), noneKnown) << "kept on entering the list view";
+
+    auto* format = processor.rack.formatManager.getFormat (0);
+    ASSERT_NE (format, nullptr);
+    page->pluginList->scanFor (*format, { fixtures.getFullPathName() });
+    ASSERT_TRUE (pumpUntil ([&] { return ! page->pluginList->isScanning(); }, 60000.0));
+    ASSERT_GT (processor.rack.knownPlugins.getNumTypes(), 0);
+
+    // The list tells of its change by a message of its own.
+    pumpUntil ([&] { return page->browseMessage.getText().isEmpty(); }, 2000.0);
+    EXPECT_EQ (page->browseMessage.getText(), "");
+}
+
 // The list opens its scan dialogs with no owner: each comes up centred on the page, wherever the
 // page is, not on the screen or on another window. The chooser and the progress are centred as
 // they show; the warning about a folder too wide to scan opens from the chooser's own callback.

@@ -75,6 +75,11 @@ juce::PluginDescription twoPartSynth()
     return firstNamed (TVR_TWO_PART_VST3, {});
 }
 
+juce::PluginDescription hiddenParametersSynth()
+{
+    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, {});
+}
+
 juce::PluginDescription setupProbeSynth()
 {
     return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Synth");

@@ -21,6 +21,9 @@ juce::PluginDescription expressionSynth();
 // The fixture synth whose edit controller is a separate object, with no MIDI mapping on either.
 juce::PluginDescription twoPartSynth();
 
+// A silent synth whose parameters are flagged hidden, read-only, or both.
+juce::PluginDescription hiddenParametersSynth();
+
 // The set-up probes of TvrSetupProbe.vst3 (their records: SetupProbe.h).
 juce::PluginDescription setupProbeSynth();
 juce::PluginDescription setupProbeEffect();
