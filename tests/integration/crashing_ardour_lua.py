@@ -57,7 +57,6 @@ def main():
         if line.startswith(EXPORT_STARTED):
             open(crashed, "w").close()
             process.send_signal(signal.SIGSEGV)
-            out.write(process.stdout.read())
             process.wait()
             print("crashing_ardour_lua.py: the session program was killed by SIGSEGV as its export began")
             die_by_signal()
