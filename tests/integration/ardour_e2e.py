@@ -22,11 +22,16 @@ the reload holds the parameters, curves and hosted plug-ins with their states th
 
 Ardour 7.3's own export path can write a few samples past the end of one of its export-channel
 buffers and so damage its heap; the process then dies by a signal at whatever later call touches the
-damaged memory (seen as well in sessions with only Ardour's own synth and no VST3 plug-in at all). A
-step whose Ardour process dies by a signal is therefore run again from the session folder as it was
-before the step, at most twice, and the log says so; a step that dies three times fails the test.
+damaged memory (seen as well in sessions with only Ardour's own synth and no VST3 plug-in at all),
+and it comes in bursts. The session tool prints a line before each export; a step whose Ardour
+process dies by a signal after that line is run again from the session folder as it was before the
+step, after a pause that grows with each attempt, up to five times, and the log says so. A process
+that dies by a signal before any of its exports began (creating a session, loading one, restoring
+TavroLune's state) did not meet that fault: the test fails at once with the log's last lines. The
+last line of the output gives the number of reruns, on a pass as well.
 
 Everything lives in a temporary folder that is also HOME; every Ardour process has a time limit.
+--ardour-lua runs another session program in place of ardour7-lua, such as crashing_ardour_lua.py.
 Exit codes: 0 passed, 1 failed, 77 skipped (Ardour 7 or ZamVerb not installed).
 """
 
@@ -52,7 +57,11 @@ ZAMVERB = "/usr/lib/vst3/ZamVerb.vst3"
 RATE = 48000
 EXPORT_SAMPLES = int(4.5 * RATE)
 ARDOUR_TIMEOUT_S = 120
-STEP_ATTEMPTS = 3
+# Ardour's own export fault comes in bursts: a step that died after an export began is run again up
+# to five times, with longer pauses between the attempts.
+STEP_ATTEMPTS = 6
+RERUN_PAUSES_S = (2, 5, 10, 20, 30)
+EXPORT_STARTED = re.compile(r"^TVR export started: ", re.MULTILINE)
 
 # TavroLune's settings in the session, in plain units, and their normalised values as the host sees
 # them (the parameters' ranges: window 0.5..10 s, ensemble timing 0..100 ms, lane target 0..128).
@@ -185,9 +194,10 @@ class Failure(Exception):
 
 
 class DiedBySignal(Failure):
-    def __init__(self, message, signal_number):
+    def __init__(self, message, signal_number, output):
         super().__init__(message)
         self.signal_number = signal_number
+        self.output = output
 
 
 def check(condition, message):
@@ -213,7 +223,7 @@ class Ardour:
         self.env["DISPLAY"] = ":no-display"
         self.log = os.path.join(home, "ardour.log")
         self.ardour_lua = ARDOUR_LUA
-        self.retries = []
+        self.reruns = []
 
     def run(self, args, what, env=None):
         """Returns what the program printed."""
@@ -237,17 +247,19 @@ class Ardour:
                 except ProcessLookupError:
                     pass
         print("  %s: %.1f s" % (what, time.monotonic() - started))
-        if code < 0:
-            raise DiedBySignal("%s died by %s (log: %s)" % (what, signal_name(-code), self.log), -code)
-        if code != 0:
-            raise Failure("%s exited with code %d (log: %s)" % (what, code, self.log))
         with open(self.log, errors="replace") as log:
             log.seek(begin)
-            return log.read()
+            output = log.read()
+        if code < 0:
+            raise DiedBySignal("%s died by %s (log: %s)" % (what, signal_name(-code), self.log), -code, output)
+        if code != 0:
+            raise Failure("%s exited with code %d (log: %s)" % (what, code, self.log))
+        return output
 
     def lua(self, script, command, folder, *args, what):
-        """Runs the session tool's COMMAND on the session FOLDER. A run that dies by a signal is
-        taken for Ardour's own export fault and run again from the folder as it was before."""
+        """Runs the session tool's COMMAND on the session FOLDER. A run that dies by a signal after
+        one of its exports started is taken for Ardour's own export fault and run again, after a
+        pause, from the folder as it was before; a death before any export fails at once."""
         backup = folder + ".before-step"
         if os.path.exists(folder):
             shutil.copytree(folder, backup, symlinks=True)
@@ -256,25 +268,41 @@ class Ardour:
                 try:
                     return self.run([self.ardour_lua, script, command, folder] + [str(a) for a in args], what)
                 except DiedBySignal as e:
+                    died = signal_name(e.signal_number)
+                    if not EXPORT_STARTED.search(e.output):
+                        raise Failure("%s died by %s before any export began, which is not Ardour's export "
+                                      "fault (log: %s)" % (what, died, self.log))
                     if attempt == STEP_ATTEMPTS:
-                        raise Failure("%s died by a signal in all %d attempts, the last by %s (log: %s)"
-                                      % (what, STEP_ATTEMPTS, signal_name(e.signal_number), self.log))
-                    self.note_retry(what, e.signal_number, attempt)
+                        raise Failure("%s died by a signal after an export began in all %d attempts, the last "
+                                      "by %s (log: %s)" % (what, STEP_ATTEMPTS, died, self.log))
+                    self.note_rerun(what, died, attempt)
                 shutil.rmtree(folder, ignore_errors=True)
                 if os.path.exists(backup):
                     shutil.copytree(backup, folder, symlinks=True)
+                time.sleep(RERUN_PAUSES_S[attempt - 1])
         finally:
             shutil.rmtree(backup, ignore_errors=True)
 
-    def note_retry(self, what, signal_number, attempt):
-        message = ("%s: the Ardour process died by %s (attempt %d of %d). Ardour 7.3's export path "
-                   "writes past the end of its own export-channel buffer and damages its heap, which "
-                   "crashes it later at random; running the step again from the session as it was "
-                   "before." % (what, signal_name(signal_number), attempt, STEP_ATTEMPTS))
-        print("  RETRY " + message)
+    def note_rerun(self, what, died, attempt):
+        message = ("%s: the Ardour process died by %s after an export began (attempt %d of %d), taken for "
+                   "Ardour 7.3's own export fault (its export path writes past the end of an export-channel "
+                   "buffer and damages its heap, which crashes it later, often several times in a row); "
+                   "running the step again in %g s from the session as it was before."
+                   % (what, died, attempt, STEP_ATTEMPTS, RERUN_PAUSES_S[attempt - 1]))
+        print("  RERUN " + message)
         with open(self.log, "a") as log:
-            log.write("\n=== RETRY %s\n" % message)
-        self.retries.append(what)
+            log.write("\n=== RERUN %s\n" % message)
+        self.reruns.append(what)
+
+    def reruns_text(self):
+        """"N reruns" with the steps that were run again and how often."""
+        counts = {}
+        for what in self.reruns:
+            counts[what] = counts.get(what, 0) + 1
+        text = "%d rerun%s" % (len(self.reruns), "" if len(self.reruns) == 1 else "s")
+        if counts:
+            text += " (%s)" % ", ".join(w if n == 1 else "%s %d times" % (w, n) for w, n in counts.items())
+        return text
 
     def scan(self, bundles):
         env = dict(self.env, LD_LIBRARY_PATH="/usr/lib/ardour7")
@@ -556,9 +584,8 @@ def check_hosted_parameters(layout, state):
 
 # --- The test -------------------------------------------------------------------------------------
 
-def run(args, home):
-    ardour = Ardour(home)
-    ardour.ardour_lua = args.ardour_lua
+def run(args, ardour):
+    home = ardour.home
     vst3 = os.path.join(home, "vst3")
     os.makedirs(vst3)
     plugin = install_bundle(args.plugin, vst3)
@@ -632,8 +659,6 @@ def run(args, home):
     _, chunk = read_session(session_file)
     compare_states(given, processor_xml(processor_block(chunk)))
     print("  after reload TavroLune saves the parameters, curves and hosted plug-ins it was given")
-    if ardour.retries:
-        print("  run again after Ardour's own export fault: %s" % ", ".join(ardour.retries))
 
 
 def main():
@@ -651,24 +676,30 @@ def main():
             print("SKIPPED: %s is not installed" % path)
             return 77
 
+    # The last line says how often a step was run again, on a pass as well as on a failure.
     started = time.monotonic()
     home = tempfile.mkdtemp(prefix="tvr-ardour-e2e-")
+    ardour = Ardour(home)
+    ardour.ardour_lua = args.ardour_lua
+    failure = None
     try:
-        run(args, home)
+        run(args, ardour)
     except (Failure, subprocess.SubprocessError) as e:
-        print("FAILED: %s" % e)
-        log = os.path.join(home, "ardour.log")
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
-                print("--- last lines of %s ---\n%s" % (log, "".join(f.readlines()[-40:])))
+        failure = e
+        if os.path.exists(ardour.log):
+            with open(ardour.log, errors="replace") as f:
+                print("--- last lines of %s ---\n%s" % (ardour.log, "".join(f.readlines()[-40:])))
         args.keep = True
-        return 1
     finally:
         if args.keep:
             print("kept %s" % home)
         else:
             shutil.rmtree(home, ignore_errors=True)
-    print("passed in %.1f s" % (time.monotonic() - started))
+    summary = "in %.1f s with %s" % (time.monotonic() - started, ardour.reruns_text())
+    if failure:
+        print("FAILED %s: %s" % (summary, failure))
+        return 1
+    print("passed " + summary)
     return 0
 
 

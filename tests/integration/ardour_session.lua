@@ -8,8 +8,11 @@
 --       (skipped when NODES is 0), exports samples 0..SAMPLES to DIR/EXPORT.wav for each EXPORT,
 --       then saves and closes the session.
 --
--- Before each export it prints the session's I/O latency, which shifts where the transport-locked
--- notes land in the export: "TVR I/O latency EXPORT: N samples (output N, input N)".
+-- Before each export it prints "TVR export started: EXPORT", so that a driver can tell a death in
+-- Ardour's export path (which damages Ardour's heap now and then) from one before any export ran,
+-- and the session's I/O latency, which shifts where the transport-locked notes land in the export:
+-- "TVR I/O latency EXPORT: N samples (output N, input N)". Both lines are flushed at once: the
+-- output goes to a file, and a process that dies by a signal loses what it has not flushed.
 --
 -- Any failure ends the script with an error, which ardour7-lua reports with a non-zero exit code.
 
@@ -110,8 +113,10 @@ local function hosted_count (dir, plugin)
 end
 
 local function export (dir, name, samples)
+	print ("TVR export started: " .. name)
 	print (string.format ("TVR I/O latency %s: %d samples (output %d, input %d)", name, Session:io_latency (),
 		Session:worst_output_latency (), Session:worst_input_latency ()))
+	io.stdout:flush ()
 	local e = Session:simple_export ()
 	e:set_name (name)
 	e:set_folder (dir)
