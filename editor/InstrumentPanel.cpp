@@ -196,8 +196,9 @@ void InstrumentPanel::changeListenerCallback (juce::ChangeBroadcaster* source)
 void InstrumentPanel::timerCallback()
 {
     // A host may hide the editor's window and destroy the editor only later: the plug-in windows
-    // go when the editor leaves the screen, as they would with it.
-    if (! windows.empty() && ! isWindowViewable (*this))
+    // go when the host hides it, as they would with the editor. They stay while the host is
+    // minimised or left for another workspace, to be there when it comes back.
+    if (! windows.empty() && embeddedWindowState (*this) == EmbeddedWindowState::hiddenByHost)
         closeAllWindows();
 
     if (browsing)

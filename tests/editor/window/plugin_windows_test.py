@@ -1,8 +1,9 @@
 """Plug-in editor windows and the plug-in list of the "Instrument" page, in real X windows: "Edit"
 opens one native window per hosted instance (the generic parameter editor, resizable, for a
 plug-in without an editor of its own; a tiny editor in a 300 x 200 window), every load or unload
-closes them all, closing one leaves its plug-in playing, closing the plug-in's editor or unloading
-a plug-in with its window open crashes nothing; the plug-in list applies a crash list left behind
+closes them all, and so does a host that hides the editor, but not a user who minimises the host
+or leaves it; closing one leaves its plug-in playing, closing the plug-in's editor or unloading a
+plug-in with its window open crashes nothing; the plug-in list applies a crash list left behind
 and scans a folder of good, crashing and hanging plug-ins through the out-of-process scanner."""
 
 import os
@@ -252,31 +253,89 @@ def case_closing_the_editor_with_windows_open(session):
     assert host.process.wait(60) == 0
 
 
-def case_hiding_the_editor_closes_every_window(session):
-    host, _ = rack_host(session, synth_and_tiny(session))
-    open_all(session, host)
-    # The host hides the editor's window, as Ardour does when its plug-in window is closed; the
-    # editor lives on. Its plug-in windows go with it from the screen.
-    own = plugin_window(session, host)
-    last_state = []
+def map_state(session, window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=session.env, capture_output=True, text=True).stdout
+    found = re.findall(r"Map State: (\w+)", out)
+    return found[0] if found else "gone"
 
-    def editor_unviewable():
-        state = subprocess.run(["xwininfo", "-id", own], env=session.env, capture_output=True, text=True).stdout
-        last_state[:] = re.findall(r"Map State: (\w+)", state)
-        # Unviewable (its host window unmapped) or itself unmapped, as the embedding may do too.
-        if last_state and last_state[0] != "IsViewable":
+
+def parent_of(session, window):
+    out = subprocess.run(["xwininfo", "-children", "-id", str(window)], env=session.env, capture_output=True,
+                         text=True, check=True, timeout=60).stdout
+    return int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
+
+
+def leave_screen(session, own, leave, what, states):
+    """Takes the editor's window off the screen by leave() until its map state is one of states.
+    Under load a request does not always take at once: it is made again."""
+    last = []
+
+    def gone():
+        last[:] = [map_state(session, own)]
+        if last[0] in states:
             return True
-        # Under load the hide does not always take at once: ask again.
-        host.command("editor hide")
+        leave()
         return False
 
     try:
-        window_harness.wait_until(editor_unviewable, "the editor's window to leave the screen", interval=0.5)
+        window_harness.wait_until(gone, f"the editor's window to leave the screen by {what}", interval=0.5)
     except TimeoutError as e:
-        raise TimeoutError(f"{e}; its map state: {last_state or 'unknown'}") from None
-    wait_all_gone(session, ALL_TITLES, "every plug-in window to close", timeout=60)
-    host.command("editor show")
+        raise TimeoutError(f"{e}; its map state: {last or 'unknown'}") from None
+
+
+def case_hiding_the_editor_closes_every_window(session):
+    """A host that hides the editor (as Ardour does when its plug-in window is closed) and destroys
+    it only later: its plug-in windows go with it from the screen, the editor lives on."""
+    host, _ = rack_host(session, synth_and_tiny(session))
+    own = plugin_window(session, host)
+    ways = [
+        # The editor's own window unmapped by the host; mapped again, the page opens windows anew.
+        ("unmapping the editor's window", lambda: xdo(session, "windowunmap", own), {"IsUnMapped"},
+         lambda: xdo(session, "windowmap", own)),
+        # The host's top-level withdrawn; the editor's window goes unviewable, or unmapped as the
+        # embedding may do too.
+        ("withdrawing the host's window", lambda: host.command("editor hide"), {"IsUnviewable", "IsUnMapped"},
+         lambda: host.command("editor show")),
+    ]
+    for what, leave, states, back in ways:
+        open_all(session, host)
+        leave_screen(session, own, leave, what, states)
+        wait_all_gone(session, ALL_TITLES, f"every plug-in window to close on {what}", timeout=60)
+        back()
+        window_harness.wait_until(lambda: map_state(session, own) == "IsViewable", f"the editor back after {what}")
     assert host.peak() >= 0.0  # the host and its plug-in still answer
+
+
+def case_leaving_the_host_keeps_every_window(session):
+    """A user who minimises the host, turns to another workspace, or a host that shows another tab:
+    the editor is out of sight but not hidden, its plug-in windows stay and show when it is back."""
+    host, _ = rack_host(session, synth_and_tiny(session))
+    open_all(session, host)
+    opened = {t: windows_named(session, t) for t in ALL_TITLES}
+    own = plugin_window(session, host)
+    top = host.windows[0]["id"]
+    inner = parent_of(session, own)  # the host's window that holds the editor's
+    ways = [
+        ("minimising the host", ("windowminimize", top), ("windowactivate", top)),
+        ("another workspace", ("set_desktop", 1), ("set_desktop", 0)),
+        ("the host unmapping its window around the editor", ("windowunmap", inner), ("windowmap", inner)),
+    ]
+
+    def existing():
+        """Every plug-in window by title, mapped or not (on another workspace they are unmapped)."""
+        return {t: [int(w) for w in xdo(session, "search", "--name", "^" + re.escape(t) + "$").split()]
+                for t in ALL_TITLES}
+
+    for what, leave, back in ways:
+        leave_screen(session, own, lambda: xdo(session, *leave), what, {"IsUnviewable"})
+        # The page looks every 250 ms; a dozen looks, then every window must still be there.
+        time.sleep(3.0)
+        assert existing() == opened, f"after {what}: {existing()}, opened {opened}"
+        xdo(session, *back)
+        window_harness.wait_until(lambda: map_state(session, own) == "IsViewable", f"the editor back after {what}")
+        window_harness.wait_until(lambda: {t: windows_named(session, t) for t in ALL_TITLES} == opened,
+                                  f"every plug-in window on the screen again after {what}")
+    session_capture_root(session, "back")
 
 
 def case_crash_list_blacklists_when_the_page_opens(session):
