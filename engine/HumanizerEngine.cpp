@@ -33,6 +33,8 @@ void HumanizerEngine::reset() noexcept
         channel.fill ({});
     for (auto& channel : lastNoteOffDue)
         channel.fill (0);
+    for (auto& channel : lastNoteOnDue)
+        channel.fill (0);
     channelBarrier.fill (0);
 
     curveActive = false;

@@ -209,6 +209,9 @@ public:
 
     std::array<std::array<ActiveNote, 128>, 16> activeNotes {};
     std::array<std::array<int64_t, 128>, 16> lastNoteOffDue {};
+    // Per channel and note: the latest due time of a note-on; a note-off that finds no held note
+    // (the note was struck again before it was let go) is never due before it.
+    std::array<std::array<int64_t, 128>, 16> lastNoteOnDue {};
     std::array<int64_t, 16> channelBarrier {};
 
     bool curveActive = false;

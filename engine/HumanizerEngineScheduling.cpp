@@ -76,6 +76,8 @@ void HumanizerEngine::scheduleIncoming (const juce::MidiBuffer& input, juce::Mid
             // A note struck again without a note-off takes the entry over; the earlier note-on
             // keeps an unknown length.
             activeNotes[(size_t) ch][(size_t) note] = { noteId, now, queueWrite, dueTime };
+            auto& lastOn = lastNoteOnDue[(size_t) ch][(size_t) note];
+            lastOn = std::max (lastOn, dueTime);
         }
         else if (message.isNoteOff (true))
         {
@@ -95,6 +97,15 @@ void HumanizerEngine::scheduleIncoming (const juce::MidiBuffer& input, juce::Mid
                     queue[(size_t) entry.queueIndex].length = held;
 
                 entry = {};
+            }
+            else
+            {
+                // The note-off of a note struck twice ends the earlier strike, which may have
+                // been shifted later than the window: it must not come before it. A re-strike of
+                // the note comes after it, as after any note-off.
+                auto& noteOffDue = lastNoteOffDue[(size_t) ch][(size_t) note];
+                dueTime = std::max (dueTime, lastNoteOnDue[(size_t) ch][(size_t) note]);
+                noteOffDue = std::max (noteOffDue, dueTime);
             }
         }
 
@@ -162,6 +173,8 @@ void HumanizerEngine::raiseNoteTables (const Event& raised) noexcept
     {
         if (activeNotes[ch][note].noteId == raised.noteId)
             activeNotes[ch][note].dueTime = raised.dueTime;
+
+        lastNoteOnDue[ch][note] = std::max (lastNoteOnDue[ch][note], raised.dueTime);
 
         if ((int) note < keyswitchThreshold.load())
             channelBarrier[ch] = std::max (channelBarrier[ch], raised.dueTime);

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <functional>
 #include <memory>
 
@@ -35,9 +34,9 @@ public:
         juce::MidiBuffer midi;                                 // this block's MIDI for the slot's plug-ins
         bool instrumentTakesControlMessages = true;            // see takesControlMessages
         bool monoInstrument = false;                           // one main output channel: played on both sides
-        // Notes sounding on an instrument that takes no control messages, per channel 0..15: it
-        // cannot be told "all notes off", so those notes are ended one by one instead.
-        std::array<std::bitset<128>, 16> heldNotes {};
+        // Note-ons the instrument was sent and not yet sent a note-off for, per channel 0..15 and
+        // note: "all notes off" and "all sound off" end them one by one (see renderSlot).
+        std::array<std::array<juce::uint8, 128>, 16> heldNotes {};
 
         // What each place's instance was last set up with; a block size of 0: not since it was
         // installed.
@@ -99,6 +98,11 @@ public:
     void process (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
 
     // Audio thread or one render worker, real-time safe: the slot's instrument, then its insert.
+    // Each note-on the instrument is sent is ended by one note-off: a note-off for a note it does
+    // not sound is left out, and "all notes off" and "all sound off" become note-offs for the
+    // notes it sounds on their channel. JUCE 7.0.5's VST3 hosting would hand those controllers
+    // only to a plug-in that maps them, and then as parameter changes at the block's start,
+    // beside the block's note events, where a plug-in's own merge may misplace them.
     void renderSlot (std::size_t slot, int numSamples, const juce::MidiBuffer& in);
 
     // Appends "RACK": 16 "SLOT" nodes with each hosted plug-in's description and state.

@@ -26,10 +26,11 @@ bool isControlMessage (const juce::uint8* data) noexcept
     return type == 0xB0 || type == 0xD0 || type == 0xE0;
 }
 
-// Audio thread: passes what an instrument without a controller mapping can take, keeping track of
-// its sounding notes; "all notes off" and "all sound off" become note-offs for the notes still
-// sounding on that channel. Real-time safe.
-void passWithoutControlMessages (InstrumentRack::Slot& slot, const juce::MidiBuffer& in, int numSamples)
+// Audio thread, real-time safe: the events of in that lie in the block, as the slot's instrument
+// is to get them. It counts the notes the instrument sounds; a note-off passes only for one of
+// them, and "all notes off" and "all sound off" become note-offs for every one on their channel,
+// each note-on ended once. Control messages pass only to an instrument that can take them.
+void passToInstrument (InstrumentRack::Slot& slot, const juce::MidiBuffer& in, int numSamples)
 {
     for (const auto event : in)
     {
@@ -38,26 +39,39 @@ void passWithoutControlMessages (InstrumentRack::Slot& slot, const juce::MidiBuf
 
         const auto* data = event.data;
         const auto type = data[0] & 0xF0;
-        auto& held = slot.heldNotes[(size_t) (data[0] & 0x0F)];
+        const auto channel = data[0] & 0x0F;
+        auto& held = slot.heldNotes[(size_t) channel];
 
-        if (! isControlMessage (data))
+        if ((type == 0x80 || type == 0x90) && event.numBytes >= 3)
         {
-            if (type == 0x90 && event.numBytes >= 3 && data[2] > 0)
-                held.set (data[1] & 0x7F);
-            else if ((type == 0x80 || type == 0x90) && event.numBytes >= 3)
-                held.reset (data[1] & 0x7F);
+            auto& count = held[(size_t) (data[1] & 0x7F)];
+
+            if (type == 0x90 && data[2] > 0)
+                count = (juce::uint8) juce::jmin (count + 1, 255);
+            else if (count > 0)
+                --count;
+            else
+                continue; // that note is not sounding: ended already, or never sent
 
             slot.midi.addEvent (data, event.numBytes, event.samplePosition);
             continue;
         }
 
-        if (type == 0xB0 && event.numBytes >= 3 && (data[1] == 123 || data[1] == 120) && held.any())
+        if (type == 0xB0 && event.numBytes >= 3 && (data[1] == 123 || data[1] == 120))
         {
             for (int note = 0; note < 128; ++note)
-                if (held.test ((size_t) note))
-                    slot.midi.addEvent (juce::MidiMessage::noteOff ((data[0] & 0x0F) + 1, note), event.samplePosition);
-            held.reset();
+            {
+                const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                for (auto& count = held[(size_t) note]; count > 0; --count)
+                    slot.midi.addEvent (noteOff, 3, event.samplePosition);
+            }
+            continue;
         }
+
+        if (isControlMessage (data) && ! slot.instrumentTakesControlMessages)
+            continue;
+
+        slot.midi.addEvent (data, event.numBytes, event.samplePosition);
     }
 }
 
@@ -200,15 +214,7 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
     auto& peaks = slotPeaks[index];
 
     slot.midi.clear();
-
-    if (slot.instrumentTakesControlMessages)
-    {
-        slot.midi.addEvents (in, 0, numSamples, 0);
-    }
-    else
-    {
-        passWithoutControlMessages (slot, in, numSamples);
-    }
+    passToInstrument (slot, in, numSamples);
 
     juce::AudioBuffer<float> instOut (slot.instBuffer.getArrayOfWritePointers(), slot.instBuffer.getNumChannels(), numSamples);
     instOut.clear();

@@ -131,6 +131,45 @@ TEST (Scheduling, ReStrikeIsNeverDueBeforeItsOwnNoteOff)
     EXPECT_GT (clamped, 0) << "some engine must jitter the re-strike before the note-off";
 }
 
+// A note struck again before it is let go, then let go twice: the first note-off takes the later
+// strike, the second finds no held note and ends the earlier one, which the jitter may have shifted
+// later than the window. In every slot, each note-on leaves before a note-off that ends it, so an
+// instrument is never left holding a strike that came after its note-off.
+TEST (Scheduling, ANoteStruckTwiceBeforeItsNoteOffsIsEndedAfterEachStrike)
+{
+    int earlierStrikeLast = 0;
+
+    for (const int64_t gap : { 48, 240, 480 })
+    {
+        for (int index = 1; index < 16; ++index)
+        {
+            EngineHarness h;
+            h.engine.engineIndex = index;
+            h.engine.timingVarMs = 30;
+            const auto out = h.run ({ { 0, on (1, 60) }, { gap, on (1, 60) }, { 2 * gap, off (1, 60) }, { 3 * gap, off (1, 60) } },
+                                    window + 4000);
+
+            int sounding = 0;
+            for (const auto& e : out)
+            {
+                if (isOn (e.message))
+                {
+                    ++sounding;
+                }
+                else if (isOff (e.message))
+                {
+                    EXPECT_GT (sounding--, 0) << "a note-off before the strike it ends, gap " << gap << ", engine " << index;
+                }
+            }
+            EXPECT_EQ (sounding, 0) << "gap " << gap << ", engine " << index;
+
+            earlierStrikeLast += jitterOf (1, index, 1440) > gap + jitterOf (2, index, 1440);
+        }
+    }
+
+    EXPECT_GT (earlierStrikeLast, 0) << "some engine must shift the earlier strike past the later one";
+}
+
 TEST (Scheduling, KeyswitchHoldsBackLaterNotesOfItsChannelOnly)
 {
     const int64_t range = 960;

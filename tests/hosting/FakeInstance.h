@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ public:
         : juce::AudioPluginInstance (busesFor (inputs, outputs)), name (std::move (instanceName)), log (callLog)
     {
         midiPositions.reserve (4096); // recording must not allocate while rendering
+        midiEvents.reserve (4096);
     }
 
     ~FakeInstance() override { note ("delete"); }
@@ -48,6 +50,7 @@ public:
     float level = 1.0f;
     std::function<void (juce::AudioBuffer<float>&)> effect;
     std::vector<int> midiPositions; // sample positions of the MIDI seen by the last block
+    std::vector<std::array<int, 4>> midiEvents; // the same events: position, then up to 3 bytes (-1 none)
     int blocks = 0;
 
     const juce::String getName() const override { return name; }
@@ -66,8 +69,13 @@ public:
     {
         ++blocks;
         midiPositions.clear();
+        midiEvents.clear();
         for (const auto event : midi)
+        {
             midiPositions.push_back (event.samplePosition);
+            midiEvents.push_back ({ event.samplePosition, event.data[0], event.numBytes > 1 ? event.data[1] : -1,
+                                    event.numBytes > 2 ? event.data[2] : -1 });
+        }
 
         if (effect)
         {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -399,7 +400,11 @@ TEST_F (RackRendering, ControlMessagesSkipAnUnmappedVst3InstrumentAndReachTheOth
             midi[(size_t) slot].addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 10);
         }
         render (blockSize);
-        EXPECT_EQ (other.midiPositions.size(), 5u);
+        // The three controllers and the note; all notes off only ends the note of the round before.
+        const auto count = [&] (int status) { return std::count_if (other.midiEvents.begin(), other.midiEvents.end(),
+                                                                     [&] (const auto& e) { return (e[1] & 0xF0) == status; }); };
+        EXPECT_EQ (count (0xB0) + count (0xD0) + count (0xE0), 3);
+        EXPECT_EQ (count (0x90), 1);
 
         midi[0].clear();
         midi[1].clear();
@@ -444,6 +449,61 @@ TEST_F (RackRendering, AllNotesOffEndsTheSoundingNotesOfAnUnmappedInstrument)
         EXPECT_GT (oneNote, 0.0f);
         EXPECT_LT (oneNote, twoNotes);
         EXPECT_EQ (levelAfter ({ juce::MidiMessage::allSoundOff (2) }), 0.0f);
+    }
+}
+
+// Every note-on an instrument gets is ended once by a note-off: "all notes off" and "all sound off"
+// become note-offs for the notes it sounds on that channel, also for an instrument that takes
+// controllers (JUCE's VST3 hosting would hand it the controller only as a parameter change at the
+// block's start, and not at all when the plug-in does not map it), and a note-off for a note that
+// is not sounding does not reach it.
+TEST_F (RackRendering, EveryNoteOnIsEndedOnceAndAllNotesOffEndsTheSoundingNotesOfEveryInstrument)
+{
+    auto& instrument = install (0, Role::instrument, 0, 2);
+    ASSERT_TRUE (rack->slots[0].instrumentTakesControlMessages);
+
+    using juce::MidiMessage;
+    const auto text = [] (int position, std::initializer_list<int> bytes)
+    {
+        std::string s = std::to_string (position) + ":";
+        for (int b : bytes)
+            s += " " + juce::String::toHexString (b).paddedLeft ('0', 2).toStdString();
+        return s;
+    };
+
+    struct Block
+    {
+        std::vector<std::pair<int, MidiMessage>> in;
+        std::vector<std::string> expected;
+    };
+    const Block blocks[] = {
+        { { { 5, MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, { 6, MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
+            { 7, MidiMessage::noteOn (1, 64, (juce::uint8) 80) }, { 8, MidiMessage::noteOn (2, 67, (juce::uint8) 70) } },
+          { text (5, { 0x90, 60, 100 }), text (6, { 0x90, 60, 90 }), text (7, { 0x90, 64, 80 }), text (8, { 0x91, 67, 70 }) } },
+        { { { 3, MidiMessage::noteOff (1, 64) }, { 4, MidiMessage::noteOff (1, 64) } },
+          { text (3, { 0x80, 64, 0 }) } },
+        { { { 10, MidiMessage::allNotesOff (1) }, { 10, MidiMessage::controllerEvent (1, 11, 20) } },
+          { text (10, { 0x80, 60, 0 }), text (10, { 0x80, 60, 0 }), text (10, { 0xB0, 11, 20 }) } },
+        { { { 0, MidiMessage::noteOff (1, 60) }, { 20, MidiMessage::allSoundOff (2) } },
+          { text (20, { 0x81, 67, 0 }) } },
+        { { { 0, MidiMessage::allNotesOff (1) }, { 1, MidiMessage::noteOn (1, 60, 0.0f) } }, {} },
+    };
+
+    for (size_t b = 0; b < std::size (blocks); ++b)
+    {
+        SCOPED_TRACE ("block " + std::to_string (b));
+        midi[0].clear();
+        for (const auto& [position, message] : blocks[b].in)
+            midi[0].addEvent (message, position);
+        render (blockSize);
+
+        std::vector<std::string> seen;
+        for (const auto& e : instrument.midiEvents)
+        {
+            std::initializer_list<int> three { e[1], e[2], e[3] };
+            seen.push_back (text (e[0], three));
+        }
+        EXPECT_EQ (seen, blocks[b].expected);
     }
 }
 
