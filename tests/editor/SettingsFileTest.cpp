@@ -205,6 +205,8 @@ std::vector<DamagedFile> damagedFiles()
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
         { "EntitiesInOneAttribute5MB", [] { writeBytes (settingsFile(), tvr::test::entitiesInOneAttribute (50000)); },
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
+        { "BareAmpersands1_9MB", [] { writeBytes (settingsFile(), tvr::test::bareAmpersands (1900000)); },
+          pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
         { "PluginList25MB", [] { writeBytes (settingsFile(), tvr::test::pluginListOfSize (25u << 20)); },
           pluginsNamed (0, 4000), { "Warm" }, true, false, 0, 4000 },
         { "CrashListIsAFifo", [] {
