@@ -18,7 +18,8 @@
 // other processes: the file is read as it is at that moment, only what the caller changed is
 // changed in it, and the result is written whole (to a temporary file beside it that then
 // replaces it). So no instance's save takes back another's. Nothing is ever written without that
-// lock. A settings file that is a symbolic link stays one: the file it leads to is written.
+// lock (on a file system that has no locks at all, there is none to have). A settings file that
+// is a symbolic link stays one: the file it leads to is written.
 //
 // The file is read only when it is a regular file of at most maxFileBytes, in the XML form, and
 // only after the same pre-parse check as a project state. A file that was read and refused (or is
@@ -29,7 +30,7 @@
 //
 // A change that cannot be written now (the file unread, the disk full, the lock held by another
 // instance or not to be had) is kept, applied to the values in memory, and written by a retry
-// every retryMs once it can be, or at the next change; problemText says why it waits. What is
+// (a timer on the message thread) every retryMs once it can be, or at the next change; problemText says why it waits. What is
 // kept is bounded: the plug-in list's changes and each plain value's last change are merged into
 // one, and at most maxUnwrittenEdits edits of an element value (a preset each) wait at once.
 //

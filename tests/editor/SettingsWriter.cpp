@@ -286,6 +286,15 @@ int meetObstacle (const std::string& name)
     std::signal (SIGXFSZ, SIG_IGN);
 
     const juce::ScopedJuceInitialiser_GUI juce;
+
+    // The sanitizers' check of an object's type needs descriptors the first time it meets each
+    // type: an instance and its page made and gone before they run out.
+    if (name == "descriptors")
+    {
+        TavroLuneProcessor processor;
+        const InstrumentPanel page (processor);
+    }
+
     Obstacle obstacle (name);
     if (! obstacle.ok)
         return cannotRaise;
@@ -323,6 +332,11 @@ int meetObstacle (const std::string& name)
 
 int main (int argc, char** argv)
 {
+    // No display is needed here, and none is to be met by chance: without one the framework
+    // opens ":0", where a test running beside this one may start an X server of its own and end
+    // it, which ends every client. A display that cannot exist leaves the framework headless.
+    setenv ("DISPLAY", "unix:65535", 1);
+
     if (argc == 3 && std::string (argv[1]) == "obstacle")
         return meetObstacle (argv[2]);
 
