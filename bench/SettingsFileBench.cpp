@@ -1,6 +1,7 @@
 // How long making an instance takes with a settings file that is large or entity-heavy: a scan
-// path of 2 MB or 5 MB with an "&amp;" every 100 bytes, a plug-in list of 25 MB. Each iteration
-// writes the file afresh (an instance sets a refused one aside) and makes one processor.
+// path of 2 MB or 5 MB with an "&amp;" every 100 bytes, a value of 1.9 MB or 8 MB of bare '&'
+// (salvaged, each '&' a damaged reference), a plug-in list of 25 MB. Each iteration writes the
+// file afresh (an instance sets a refused one aside) and makes one processor.
 
 #include "SettingsFiles.h"
 #include "TavroLuneProcessor.h"
@@ -43,6 +44,17 @@ void entities5MB (benchmark::State& state)
     makeAnInstance (state, tvr::test::entitiesInOneAttribute (50000));
 }
 
+void bareAmpersands1_9MB (benchmark::State& state)
+{
+    makeAnInstance (state, tvr::test::bareAmpersands (1900000));
+}
+
+// Just under the size cap, so that the whole file is salvaged.
+void bareAmpersands8MB (benchmark::State& state)
+{
+    makeAnInstance (state, tvr::test::bareAmpersands ((8u << 20) - 4096));
+}
+
 void pluginList25MB (benchmark::State& state)
 {
     makeAnInstance (state, tvr::test::pluginListOfSize (25u << 20));
@@ -58,6 +70,8 @@ void ordinaryFile (benchmark::State& state)
 BENCHMARK (ordinaryFile)->Unit (benchmark::kMillisecond);
 BENCHMARK (entities2MB)->Unit (benchmark::kMillisecond);
 BENCHMARK (entities5MB)->Unit (benchmark::kMillisecond);
+BENCHMARK (bareAmpersands1_9MB)->Unit (benchmark::kMillisecond);
+BENCHMARK (bareAmpersands8MB)->Unit (benchmark::kMillisecond);
 BENCHMARK (pluginList25MB)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)

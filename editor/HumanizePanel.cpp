@@ -475,6 +475,16 @@ void HumanizePanel::applyPreset (std::vector<tvr::BreakpointCurve::Point> points
     processor.markStateChanged();
 }
 
+void HumanizePanel::sayIfPresetsNotSaved()
+{
+    // The preset box lists the change all the same: without this the page would look as if it
+    // were saved.
+    const auto problem = userPresets.settings.problemText();
+    if (problem.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Curve preset not saved",
+                                                problem + ".", {}, this);
+}
+
 void HumanizePanel::savePresetAs()
 {
     const int matched = matchedUserPresetIndex();
@@ -488,6 +498,7 @@ void HumanizePanel::savePresetAs()
                              page->userPresets.save (userPresetName (typed), page->selectedCurvePoints());
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
+                             page->sayIfPresetsNotSaved();
                          });
 }
 
@@ -506,6 +517,7 @@ void HumanizePanel::renameSelectedPreset()
                              page->userPresets.rename (preset, userPresetName (typed));
                              page->rebuildPresetBox();
                              page->refreshPresetSelection();
+                             page->sayIfPresetsNotSaved();
                          });
 }
 
@@ -526,5 +538,6 @@ void HumanizePanel::deleteSelectedPreset()
                 page->userPresets.remove (preset);
                 page->rebuildPresetBox();
                 page->refreshPresetSelection();
+                page->sayIfPresetsNotSaved();
             }));
 }

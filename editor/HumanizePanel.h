@@ -47,6 +47,9 @@ public:
     void renameSelectedPreset();
     void deleteSelectedPreset();
 
+    // After a preset action: when the settings file did not take it (yet), a box says why.
+    void sayIfPresetsNotSaved();
+
 private:
     int getNumRows() override;
     void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -107,6 +108,7 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
         loadButton.setVisible (false);
         browsing = true;
         managing = true;
+        shownSettingsProblem = {}; // a standing problem is said again in this view
         resized();
         refresh();
     };
@@ -116,24 +118,7 @@ InstrumentPanel::InstrumentPanel (TavroLuneProcessor& p) : processor (p)
     picker->onChoose = [this] (const juce::PluginDescription& description) { loadDescription (description); };
     addChildComponent (*picker);
 
-    // What a crashed scan left in the crash list is blacklisted, and the list goes. Read here
-    // rather than by the component, which would read any file there whole, FIFOs and devices too.
-    for (const auto& crashed : rack.settings->takeCrashList())
-        rack.knownPlugins.addToBlacklist (crashed);
-    pluginList = std::make_unique<juce::PluginListComponent> (rack.formatManager, rack.knownPlugins,
-                                                              rack.settings->crashListFile(), rack.settings.get(), true);
-    addChildComponent (*pluginList);
-
-    // The list's own button shows the same menu through pluginListOptionsMenu. It is the list's
-    // only button.
-    for (auto* child : pluginList->getChildren())
-        if (auto* options = dynamic_cast<juce::TextButton*> (child))
-            options->onClick = [this, options]
-            {
-                pluginListOptionsMenu().showMenuAsync (juce::PopupMenu::Options()
-                                                           .withDeletionCheck (*pluginList)
-                                                           .withTargetComponent (options));
-            };
+    buildPluginList();
 
     browseTitle.setFont (juce::Font (14.0f, juce::Font::bold));
     addChildComponent (browseTitle);
@@ -200,6 +185,12 @@ void InstrumentPanel::timerCallback()
     // minimised or left for another workspace, to be there when it comes back.
     if (! windows.empty() && embeddedWindowState (*this) == EmbeddedWindowState::hiddenByHost)
         closeAllWindows();
+
+    // The scan is over once the list has let its scanner go, which wrote the crash list last.
+    if (scanMark != nullptr && ! pluginList->isScanning())
+        scanMark.reset();
+
+    showSettingsProblem();
 
     if (browsing)
         return;
@@ -296,14 +287,105 @@ void InstrumentPanel::refresh()
 
 juce::PopupMenu InstrumentPanel::pluginListOptionsMenu()
 {
+    // The list's own scan items, by their text; each starts a scan through startScan instead.
+    std::map<juce::String, juce::AudioPluginFormat*> scanItems;
+    for (auto* format : processor.rack.formatManager.getFormats())
+        if (format->canScanForPlugins())
+            scanItems["Scan for new or updated " + format->getName() + " plug-ins"] = format;
+
     auto menu = pluginList->createOptionsMenu();
     for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
     {
         auto& item = it.getItem();
-        if (item.action != nullptr)
+        if (item.action == nullptr)
+            continue;
+        if (const auto scan = scanItems.find (item.text); scan != scanItems.end())
+            item.action = [this, format = scan->second] { startScan (*format); };
+        else
             item.action = [this, action = std::move (item.action)] { pluginListDialogs.run (action); };
     }
     return menu;
+}
+
+void InstrumentPanel::buildPluginList()
+{
+    auto& rack = processor.rack;
+
+    // The list reads the crash list as it is built, blacklists what it names and deletes it; a
+    // running scan (of any instance) owns it meanwhile, so it is taken only under the scan mark:
+    // this page's own, or one held just for this.
+    juce::String whyNot;
+    auto mark = scanMark != nullptr ? nullptr : rack.settings->markScan (whyNot);
+    bool withCrashList = false;
+    if (scanMark != nullptr || mark != nullptr)
+    {
+        // Read here rather than by the component, which would read any file there whole, FIFOs
+        // and devices too, and only in the encodings it writes.
+        const auto crashed = rack.settings->takeCrashList (scanMark != nullptr ? *scanMark : *mark);
+        for (const auto& file : crashed.files)
+            rack.knownPlugins.addToBlacklist (file);
+        withCrashList = crashed.gone;
+    }
+
+    // Without the crash list the component's scans keep no record of the file being scanned;
+    // startScan builds it again with the list before a scan of its own.
+    pluginList.reset();
+    pluginList = std::make_unique<juce::PluginListComponent> (rack.formatManager, rack.knownPlugins,
+                                                              withCrashList ? rack.settings->crashListFile() : juce::File(),
+                                                              rack.settings.get(), true);
+    pluginListHasCrashList = withCrashList;
+    addChildComponent (*pluginList);
+
+    // The list's own button shows the same menu through pluginListOptionsMenu. It is the list's
+    // only button.
+    for (auto* child : pluginList->getChildren())
+        if (auto* options = dynamic_cast<juce::TextButton*> (child))
+            options->onClick = [this, options]
+            {
+                pluginListOptionsMenu().showMenuAsync (juce::PopupMenu::Options()
+                                                           .withDeletionCheck (*pluginList)
+                                                           .withTargetComponent (options));
+            };
+}
+
+void InstrumentPanel::startScan (juce::AudioPluginFormat& format)
+{
+    if (pluginList->isScanning())
+        return;
+
+    // Marked before the list first reads the crash list, so that no other instance takes it or
+    // starts a scan of its own, which would read this one's record as a crash.
+    juce::String whyNot;
+    scanMark.reset(); // a scan of this page that has ended since the last tick
+    scanMark = processor.rack.settings->markScan (whyNot);
+    if (scanMark == nullptr)
+    {
+        browseMessage.setText (whyNot, juce::dontSendNotification);
+        return;
+    }
+
+    if (! pluginListHasCrashList)
+    {
+        buildPluginList();
+        resized();
+        refresh();
+    }
+
+    pluginListDialogs.run ([this, &format] { pluginList->scanFor (format); });
+    if (! pluginList->isScanning()) // the folder chooser was not even shown
+        scanMark.reset();
+}
+
+void InstrumentPanel::showSettingsProblem()
+{
+    // The message line of the plug-in list view says it when the list's changes cannot be saved;
+    // it clears only what it said itself.
+    const auto problem = processor.rack.settings->problemText();
+    if (problem == shownSettingsProblem || ! (browsing && managing))
+        return;
+    if (problem.isNotEmpty() || browseMessage.getText() == shownSettingsProblem)
+        browseMessage.setText (problem, juce::dontSendNotification);
+    shownSettingsProblem = problem;
 }
 
 void InstrumentPanel::updateRenderStatus()
@@ -340,6 +422,11 @@ void InstrumentPanel::updateRenderStatus()
             text << "no audio workgroup (host device not found)";
         }
     }
+
+    // The settings file's trouble, when it has any, follows: saves of the plug-in list and of the
+    // presets wait meanwhile.
+    if (const auto problem = rack.settings->problemText(); problem.isNotEmpty())
+        text << separator << problem;
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, loadColour (shownRackMs, budget, *this));

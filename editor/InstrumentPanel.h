@@ -80,12 +80,17 @@ public:
     juce::Label statusLabel;
     float shownRackMs = 0.0f;
     std::unique_ptr<PluginPicker> picker;
+    // Held while this page's scan runs (declared before the list, so it goes after the list has
+    // stopped its scan): the crash list then belongs to the scan.
+    std::unique_ptr<SettingsFile::ScanMark> scanMark;
     std::unique_ptr<juce::PluginListComponent> pluginList; // built with the page, lives as long
+    bool pluginListHasCrashList = false; // false: built while another instance's scan owned it
     DialogCentring pluginListDialogs { *this };             // watches while the list is shown
     juce::Label browseTitle;
     juce::TextButton loadButton { "Load selected" };
     juce::TextButton cancelButton { "Cancel" };
     juce::Label browseMessage;
+    juce::String shownSettingsProblem; // what the message line last said of the settings file
     bool browsing = false;
     bool managing = false;
     int targetSlot = 0;
@@ -101,6 +106,15 @@ private:
 
     // Destroys every plug-in window, last first.
     void closeAllWindows();
+
+    // Builds the plug-in list component, taking the crash list first when no scan owns it.
+    void buildPluginList();
+
+    // The list's scan item: marks the scan, then starts it, or says why not in the message line.
+    void startScan (juce::AudioPluginFormat& format);
+
+    // In the plug-in list view, the settings file's problem goes into the message line.
+    void showSettingsProblem();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentPanel)
 };

@@ -4,9 +4,11 @@
 #include "StateBlockCheck.h"
 
 #include <cerrno>
-#include <chrono>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,55 +22,150 @@ constexpr const char* propertiesTag = "PROPERTIES";
 constexpr const char* valueTag = "VALUE";
 constexpr const char* pluginListKey = "pluginList";
 
-// How long a write waits for another instance's write to end before it goes ahead unlocked.
-constexpr auto lockWait = std::chrono::seconds (2);
+// A write of another instance takes milliseconds: a lock held for longer than this is reported.
+constexpr auto busyUnreportedFor = std::chrono::seconds (2);
 
-enum class ReadResult
+juce::String reasonOf (int error)
 {
-    missing,
-    directory,
-    notRegular,
-    read
+    return juce::String (std::strerror (error));
+}
+
+struct FileRead
+{
+    enum class Result
+    {
+        missing,
+        read,       // a regular file: bytes holds at most cap bytes of it
+        notRegular, // a FIFO, device or socket: opened, not read
+        directory,
+        failed      // it could not be opened or read; error says why
+    };
+
+    Result result = Result::missing;
+    int error = 0;
+    std::string bytes;
+    bool whole = true; // false when the file holds more than cap bytes
 };
 
 // Reads at most cap bytes of a file without blocking on a FIFO or a device: only a regular file
-// (after following symlinks) is read. whole is false when the file holds more than cap bytes.
-ReadResult readRegularFile (const juce::File& f, juce::int64 cap, std::string& bytes, bool& whole)
+// (after following symlinks) is read. A file that cannot be opened or read is reported as such,
+// never as one that was read.
+FileRead readRegularFile (const juce::File& f, juce::int64 cap)
 {
-    bytes.clear();
-    whole = true;
-
-    struct stat linkInfo {};
-    if (::lstat (f.getFullPathName().toRawUTF8(), &linkInfo) != 0)
-        return errno == ENOENT ? ReadResult::missing : ReadResult::notRegular;
-
+    FileRead r;
     const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return ReadResult::notRegular;
+    {
+        r.result = errno == ENOENT ? FileRead::Result::missing : FileRead::Result::failed;
+        r.error = errno;
+        return r;
+    }
 
     struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (fd, &info) != 0)
     {
-        ::close (fd);
-        return S_ISDIR (info.st_mode) ? ReadResult::directory : ReadResult::notRegular;
+        r.result = FileRead::Result::failed;
+        r.error = errno;
+    }
+    else if (S_ISDIR (info.st_mode))
+    {
+        r.result = FileRead::Result::directory;
+        r.error = EISDIR;
+    }
+    else if (! S_ISREG (info.st_mode))
+    {
+        r.result = FileRead::Result::notRegular;
+    }
+    else
+    {
+        r.result = FileRead::Result::read;
+        r.bytes.resize ((size_t) cap + 1);
+        size_t got = 0;
+        while (got < r.bytes.size())
+        {
+            const auto n = ::read (fd, r.bytes.data() + got, r.bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                r.result = FileRead::Result::failed;
+                r.error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += (size_t) n;
+        }
+
+        r.whole = got <= (size_t) cap;
+        r.bytes.resize (r.result == FileRead::Result::read ? juce::jmin (got, (size_t) cap) : 0);
     }
 
-    bytes.resize ((size_t) cap + 1);
-    size_t got = 0;
-    while (got < bytes.size())
-    {
-        const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t) n;
-    }
     ::close (fd);
+    return r;
+}
 
-    whole = got <= (size_t) cap;
-    bytes.resize (juce::jmin (got, (size_t) cap));
-    return ReadResult::read;
+// Where a symbolic link at f leads, through at most 40 links (the last may name nothing yet); f
+// itself when it is no link, or when the links loop (so that opening it fails as it should).
+juce::File linkTarget (const juce::File& f)
+{
+    auto path = f;
+    for (int i = 0; i < 40; ++i)
+    {
+        struct stat info {};
+        if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return path;
+
+        char target[PATH_MAX];
+        const auto n = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target));
+        if (n <= 0 || (size_t) n >= sizeof (target))
+            return f;
+        path = path.getParentDirectory().getChildFile (juce::String::fromUTF8 (target, (int) n));
+    }
+    return f;
+}
+
+// Replaces f with text: written to a temporary file beside it, flushed to the disk, then renamed
+// over it, so that a reader finds the old file or the new one, whole. f's permissions are kept.
+// Returns 0, or the error that stopped it (having removed the temporary file).
+int replaceFile (const juce::File& f, const std::string& text)
+{
+    struct stat info {};
+    const bool existed = ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    const mode_t mode = existed ? (info.st_mode & 0777) : 0644;
+
+    juce::String temp;
+    int fd = -1;
+    for (int i = 0; fd < 0; ++i)
+    {
+        temp = f.getSiblingFile ("." + f.getFileName() + ".tmp-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()))
+                   .getFullPathName();
+        fd = ::open (temp.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd < 0 && (errno != EEXIST || i == 100))
+            return errno;
+    }
+
+    int error = 0;
+    if (existed && ::fchmod (fd, mode) != 0) // the umask may have narrowed them
+        error = errno;
+    for (size_t done = 0; error == 0 && done < text.size();)
+    {
+        const auto n = ::write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += (size_t) n;
+    }
+    if (error == 0 && ::fsync (fd) != 0)
+        error = errno;
+    if (::close (fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename (temp.toRawUTF8(), f.getFullPathName().toRawUTF8()) != 0)
+        error = errno;
+
+    if (error != 0)
+        ::unlink (temp.toRawUTF8());
+    return error;
 }
 
 std::unique_ptr<juce::XmlElement> parseChecked (const std::string& text)
@@ -83,55 +180,135 @@ std::unique_ptr<juce::XmlElement> parseChecked (const std::string& text)
 }
 
 // Renames f to "<name>.damaged-<time>" beside it (a FIFO, device or link is renamed, not read).
-bool setAside (const juce::File& f)
+// Returns 0 or the rename's error.
+int setAside (const juce::File& f)
 {
     const auto stem = f.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
     auto target = f.getSiblingFile (stem);
     for (int i = 2; target.exists() || target.isSymbolicLink(); ++i)
         target = f.getSiblingFile (stem + "-" + juce::String (i));
 
-    return ::rename (f.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    return ::rename (f.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0 ? 0 : errno;
 }
 
-// Excludes every other writer of the settings file, in this process and in others, for as long
-// as it lives: an exclusive lock on a file beside it. flock, not juce::InterProcessLock: that one
-// lets every thread of a process in at once (it counts entries), two of its objects in one
-// process release each other's lock (a process holds one fcntl lock per file), and its lock file
-// lies in a folder shared by all users. When the lock cannot be had within lockWait (a peer
-// stopped while writing, a file system without locks) the write goes ahead without it, still
-// merging what it reads.
-class WriterLock
+// An exclusive lock on a file, excluding every other holder in this process and in others for as
+// long as it lives. flock, not juce::InterProcessLock: that one lets every thread of a process in
+// at once (it counts entries), two of its objects in one process release each other's lock (a
+// process holds one fcntl lock per file), and its lock file lies in a folder shared by all users.
+// The lock is waited for at most wait, in 1 ms steps; then it is busy. A lock file of another
+// user is locked through a read-only descriptor, which flock allows. On a file system without
+// locks there is nobody to exclude: the lock counts as held.
+class FileLock
 {
 public:
-    explicit WriterLock (const juce::File& settings)
+    FileLock (const juce::File& lockFile, std::chrono::milliseconds wait)
     {
-        settings.getParentDirectory().createDirectory();
-        const auto path = settings.getSiblingFile (settings.getFileName() + ".lock").getFullPathName();
+        lockFile.getParentDirectory().createDirectory();
+        const auto path = lockFile.getFullPathName();
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
-            return;
-
-        const auto deadline = std::chrono::steady_clock::now() + lockWait;
-        while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
         {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
-                break;
+            error = errno;
+            return;
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+            {
+                held = true;
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+            {
+                error = errno;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }
 
-    ~WriterLock()
+    ~FileLock()
     {
         if (fd >= 0)
             ::close (fd); // releases the lock
     }
 
-    WriterLock (const WriterLock&) = delete;
-    WriterLock& operator= (const WriterLock&) = delete;
+    bool isHeld() const noexcept { return held; }
+
+    // Why the lock is not held: 0 when another holds it, else the error that stopped it.
+    int errorCode() const noexcept { return error; }
+
+    // Hands over the locked descriptor, which then keeps the lock.
+    int release() noexcept { return std::exchange (fd, -1); }
+
+    FileLock (const FileLock&) = delete;
+    FileLock& operator= (const FileLock&) = delete;
 
 private:
     int fd = -1;
+    int error = 0;
+    bool held = false;
 };
+
+juce::File lockFileOf (const juce::File& f)
+{
+    return f.getSiblingFile (f.getFileName() + ".lock");
+}
+
+// The crash list's text as UTF-8. The framework writes it as UTF-16 with a byte-order mark and
+// reads that, or UTF-8 with or without one; a list written by hand may be either. Bytes that are
+// no UTF-8 are read as the Latin-1 characters of their values (see asUtf8). Each reading ends at
+// a zero character.
+std::string crashListText (const std::string& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (bytes.data());
+    const bool littleEndian = bytes.size() >= 2 && b[0] == 0xff && b[1] == 0xfe;
+    const bool bigEndian = bytes.size() >= 2 && b[0] == 0xfe && b[1] == 0xff;
+
+    if (! littleEndian && ! bigEndian)
+    {
+        const bool utf8Mark = bytes.size() >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf;
+        return SettingsFileSalvage::asUtf8 (utf8Mark ? bytes.substr (3) : bytes);
+    }
+
+    const size_t units = (bytes.size() - 2) / 2;
+    const auto unit = [&] (size_t i) -> juce::uint32
+    {
+        const auto* u = b + 2 + 2 * i;
+        return littleEndian ? (juce::uint32) (u[0] | (u[1] << 8)) : (juce::uint32) ((u[0] << 8) | u[1]);
+    };
+
+    std::string text;
+    for (size_t i = 0; i < units; ++i)
+    {
+        juce::uint32 c = unit (i);
+        if (c == 0)
+            break;
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < units && unit (i + 1) >= 0xdc00 && unit (i + 1) <= 0xdfff)
+            c = 0x10000 + ((c - 0xd800) << 10) + (unit (++i) - 0xdc00);
+        else if (c >= 0xd800 && c <= 0xdfff)
+            c = 0xfffd; // half of a pair
+
+        if (c < 0x80)
+            text += (char) c;
+        else if (c < 0x800)
+            text += { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+        else if (c < 0x10000)
+            text += { (char) (0xe0 | (c >> 12)), (char) (0x80 | ((c >> 6) & 0x3f)), (char) (0x80 | (c & 0x3f)) };
+        else
+            text += { (char) (0xf0 | (c >> 18)), (char) (0x80 | ((c >> 12) & 0x3f)), (char) (0x80 | ((c >> 6) & 0x3f)),
+                      (char) (0x80 | (c & 0x3f)) };
+    }
+    return text;
+}
 
 juce::XmlElement* findValue (juce::XmlElement& properties, const juce::String& key)
 {
@@ -252,10 +429,21 @@ SettingsFile::SettingsFile (const juce::File& f)
       }()),
       file (f)
 {
+    retry.onTick = [this]
+    {
+        const juce::ScopedLock sl (getLock());
+        attempt (lockWait);
+    };
     read();
 }
 
-SettingsFile::~SettingsFile() = default;
+SettingsFile::~SettingsFile()
+{
+    const juce::ScopedLock sl (getLock());
+    if (hasUnwrittenChanges())
+        attempt (lastLockWait);
+    retry.stopTimer(); // what still waits now is lost with the object
+}
 
 juce::File SettingsFile::defaultLocation()
 {
@@ -275,109 +463,236 @@ juce::File SettingsFile::crashListFile() const
 
 void SettingsFile::read()
 {
-    update ({});
+    const juce::ScopedLock sl (getLock());
+    attempt (lockWait);
 }
 
-std::unique_ptr<juce::XmlElement> SettingsFile::updateXml (const juce::String& key,
-                                                           std::function<void (std::unique_ptr<juce::XmlElement>&)> change)
+std::unique_ptr<juce::XmlElement> SettingsFile::updateXml (const juce::String& key, XmlEdit change)
 {
-    update ([key, change] (juce::XmlElement& properties)
+    const juce::ScopedLock sl (getLock());
+
+    const auto waiting = [this, &key]
     {
-        auto value = valueXml (properties, key);
-        change (value);
-        setValueXml (properties, key, value.get());
-    });
+        const auto it = unwritten.find (key);
+        return it == unwritten.end() ? 0 : (int) it->second.edits.size();
+    };
+    if (waiting() >= maxUnwrittenEdits)
+        attempt (lockWait);
+    if (waiting() < maxUnwrittenEdits)
+    {
+        unwritten[key].edits.push_back (std::move (change));
+        attempt (lockWait);
+    }
     return getXmlValue (key);
 }
 
 void SettingsFile::propertyChanged()
 {
     const auto now = getAllProperties();
-    juce::StringPairArray changed (false); // keys keep their case, as the file's
-    juce::StringArray removed;
+    bool any = false;
 
+    // A value set (or removed) replaces whatever earlier change of its key still waits.
     for (int i = 0; i < now.size(); ++i)
     {
         const auto& key = now.getAllKeys()[i];
         if (! lastRead.containsKey (key) || lastRead[key] != now.getAllValues()[i])
-            changed.set (key, now.getAllValues()[i]);
+        {
+            unwritten[key] = { std::optional<juce::String> (now.getAllValues()[i]), {} };
+            any = true;
+        }
     }
     for (const auto& key : lastRead.getAllKeys())
-        if (! now.containsKey (key))
-            removed.add (key);
-
-    update ([changed, removed] (juce::XmlElement& properties)
     {
-        for (int i = 0; i < changed.size(); ++i)
-            setValueText (properties, changed.getAllKeys()[i], changed.getAllValues()[i]);
-        for (const auto& key : removed)
-            removeKey (properties, key);
-    });
+        if (! now.containsKey (key))
+        {
+            unwritten[key] = { std::optional<juce::String>(), {} };
+            any = true;
+        }
+    }
+    if (unwritten.count (pluginListKey) != 0 && unwritten[pluginListKey].set.has_value())
+        unwrittenList = {};
+
+    if (any)
+        attempt (lockWait);
 }
 
-void SettingsFile::update (const Edit& edit)
+bool SettingsFile::hasUnwrittenChanges() const
 {
     const juce::ScopedLock sl (getLock());
-    const WriterLock writerLock (file);
+    return ! unwritten.empty() || ! unwrittenList.empty();
+}
+
+void SettingsFile::attempt (std::chrono::milliseconds wait)
+{
+    const FileLock lock (lockFileOf (file), wait);
+    auto target = linkTarget (file);
 
     juce::XmlElement properties (propertiesTag);
-    const bool writable = readLocked (properties);
-    const auto before = textOf (properties);
+    int readError = 0, setAsideError = 0, writeError = 0;
+    bool setAsideNow = false, salvaged = false;
 
-    for (const auto& e : unwritten)
-        e (properties);
-    if (edit)
-        edit (properties);
-
-    if (textOf (properties) != before || ! writable)
+    auto r = readRegularFile (target, maxFileBytes);
+    switch (r.result)
     {
-        const bool written = writable && properties.writeTo (file, {});
-        if (written)
-            unwritten.clear();
-        else if (edit)
-            unwritten.push_back (edit);
+        case FileRead::Result::missing:
+            break;
+
+        case FileRead::Result::directory:
+        case FileRead::Result::failed:
+            readError = r.error;
+            break;
+
+        case FileRead::Result::read:
+        case FileRead::Result::notRegular:
+        {
+            if (r.result == FileRead::Result::read && r.whole)
+            {
+                if (auto xml = parseChecked (r.bytes))
+                {
+                    properties = *xml;
+                    break;
+                }
+            }
+
+            // Refused: what can be read of it becomes the new file, and the original is kept
+            // beside it. Only under the lock; without it the salvage serves until the next try.
+            if (r.result == FileRead::Result::read)
+            {
+                if (! r.whole)
+                    r.bytes.resize ((size_t) salvageBytes);
+                if (auto xml = parseChecked (SettingsFileSalvage::readableText (SettingsFileSalvage::asUtf8 (r.bytes))))
+                {
+                    properties = *xml;
+                    salvaged = true;
+                }
+            }
+
+            if (lock.isHeld())
+            {
+                // A FIFO or device is never renamed through a link: the link itself is.
+                setAsideError = setAside (r.result == FileRead::Result::read ? target : file);
+                setAsideNow = setAsideError == 0;
+                target = linkTarget (file);
+            }
+            break;
+        }
+    }
+
+    // A file that cannot be read is neither set aside nor written over: what was last read of it
+    // serves meanwhile.
+    if (readError != 0)
+        properties = lastReadXml;
+    else
+        lastReadXml = properties;
+
+    const auto before = textOf (properties);
+    applyUnwritten (properties);
+    // A refused file that gave nothing leaves no file in its place until something is saved.
+    const bool changed = (setAsideNow && salvaged) || textOf (properties) != before;
+
+    const bool canWrite = readError == 0 && setAsideError == 0 && lock.isHeld();
+    if (canWrite && changed)
+        writeError = replaceFile (target, properties.toString().toStdString());
+
+    if (readError == 0 && setAsideError == 0 && (! changed || (canWrite && writeError == 0)))
+    {
+        unwritten.clear();
+        unwrittenList = {};
+    }
+    else if (setAsideNow && salvaged)
+    {
+        // Set aside but not replaced: the salvage waits to be written like any change.
+        for (auto* e : lastReadXml.getChildWithTagNameIterator (valueTag))
+        {
+            const auto key = e->getStringAttribute ("name");
+            if (key.isEmpty())
+                continue;
+            auto& changes = unwritten[key];
+            if (! changes.set.has_value())
+                changes.set = std::optional<juce::String> (e->getFirstChildElement() != nullptr ? textOf (*e->getFirstChildElement())
+                                                                                                 : e->getStringAttribute ("val"));
+        }
+    }
+
+    const auto previous = problem;
+    problemError = 0;
+    if (readError != 0)
+        problem = Problem::notRead, problemError = readError;
+    else if (! hasUnwrittenChanges())
+        problem = Problem::none;
+    else if (setAsideError != 0 || writeError != 0)
+        problem = Problem::notWritten, problemError = setAsideError != 0 ? setAsideError : writeError;
+    else if (lock.errorCode() != 0)
+        problem = Problem::notLocked, problemError = lock.errorCode();
+    else
+        problem = Problem::lockBusy;
+    if (problem == Problem::lockBusy && previous != Problem::lockBusy)
+        busySince = std::chrono::steady_clock::now();
+
+    if (hasUnwrittenChanges())
+    {
+        if (! retry.isTimerRunning())
+            retry.startTimer (retryMs);
+    }
+    else
+    {
+        retry.stopTimer();
     }
 
     takeValues (properties);
 }
 
-bool SettingsFile::readLocked (juce::XmlElement& properties)
+void SettingsFile::applyUnwritten (juce::XmlElement& properties) const
 {
-    std::string bytes;
-    bool whole = true;
-    const auto result = readRegularFile (file, maxFileBytes, bytes, whole);
-    if (result == ReadResult::missing)
-        return true;
-    if (result == ReadResult::directory)
-        return false; // not a file to set aside, and nothing can be written in its place
-
-    if (result == ReadResult::read && whole)
+    for (const auto& [key, changes] : unwritten)
     {
-        if (auto xml = parseChecked (bytes))
+        if (changes.set.has_value())
         {
-            properties = *xml;
-            return true;
+            if (changes.set->has_value())
+                setValueText (properties, key, **changes.set);
+            else
+                removeKey (properties, key);
+        }
+
+        if (! changes.edits.empty())
+        {
+            auto value = valueXml (properties, key);
+            for (const auto& edit : changes.edits)
+                edit (value);
+            setValueXml (properties, key, value.get());
         }
     }
 
-    // Damaged or refused: kept beside, and what can be read of it becomes the new file.
-    std::unique_ptr<juce::XmlElement> salvaged;
-    if (result == ReadResult::read)
+    if (! unwrittenList.empty())
     {
-        if (! whole)
-            bytes.resize ((size_t) salvageBytes);
-        salvaged = parseChecked (SettingsFileSalvage::readableText (SettingsFileSalvage::asUtf8 (bytes)));
+        auto value = valueXml (properties, pluginListKey);
+        unwrittenList.applyTo (value);
+        setValueXml (properties, pluginListKey, value.get());
     }
+}
 
-    if (salvaged != nullptr)
-        properties = *salvaged;
+juce::String SettingsFile::problemText() const
+{
+    const juce::ScopedLock sl (getLock());
+    const auto reason = reasonOf (problemError);
 
-    if (! setAside (file))
-        return false;
-
-    if (salvaged != nullptr)
-        properties.writeTo (file, {});
-    return true;
+    switch (problem)
+    {
+        case Problem::none:
+            break;
+        case Problem::notRead:
+            return "Settings file could not be read (" + reason + "): it is left as it is"
+                   + (hasUnwrittenChanges() ? juce::String (", and changes wait until it can be read") : juce::String());
+        case Problem::notWritten:
+            return "Settings file could not be written (" + reason + "): changes wait until it can be";
+        case Problem::notLocked:
+            return "Settings file could not be locked (" + reason + "): changes wait until it can be";
+        case Problem::lockBusy:
+            if (std::chrono::steady_clock::now() - busySince >= busyUnreportedFor)
+                return "Settings file is locked by another instance: changes wait until it is free";
+            break;
+    }
+    return {};
 }
 
 void SettingsFile::takeValues (const juce::XmlElement& properties)
@@ -393,6 +708,89 @@ void SettingsFile::takeValues (const juce::XmlElement& properties)
 
     getAllProperties() = values;
     lastRead = values;
+}
+
+bool SettingsFile::ListChanges::empty() const
+{
+    return put.empty() && gone.empty() && blacklisted.empty() && unblacklisted.empty();
+}
+
+void SettingsFile::ListChanges::then (const ListChanges& later)
+{
+    for (const auto& [key, text] : later.put)
+    {
+        put[key] = text;
+        gone.erase (key);
+    }
+    for (const auto& key : later.gone)
+    {
+        put.erase (key);
+        gone.insert (key);
+    }
+    for (const auto& f : later.blacklisted)
+    {
+        blacklisted.insert (f);
+        unblacklisted.erase (f);
+    }
+    for (const auto& f : later.unblacklisted)
+    {
+        unblacklisted.insert (f);
+        blacklisted.erase (f);
+    }
+}
+
+void SettingsFile::ListChanges::applyTo (std::unique_ptr<juce::XmlElement>& value) const
+{
+    if (value == nullptr || ! value->hasTagName ("KNOWNPLUGINS"))
+        value = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
+
+    auto toPut = put;
+    auto toBlacklist = blacklisted;
+    juce::XmlElement* firstBlacklisted = nullptr;
+
+    for (auto* e = value->getFirstChildElement(); e != nullptr;)
+    {
+        auto* next = e->getNextElement();
+        juce::PluginDescription d;
+
+        if (e->hasTagName ("BLACKLISTED"))
+        {
+            const auto id = e->getStringAttribute ("id");
+            if (unblacklisted.count (id) != 0)
+                value->removeChildElement (e, true);
+            else
+            {
+                toBlacklist.erase (id);
+                if (firstBlacklisted == nullptr)
+                    firstBlacklisted = e;
+            }
+        }
+        else if (d.loadFromXml (*e))
+        {
+            const auto key = pluginKey (d);
+            const auto replacement = toPut.find (key);
+            if (gone.count (key) != 0)
+                value->removeChildElement (e, true);
+            else if (replacement != toPut.end())
+            {
+                if (auto xml = juce::parseXML (replacement->second))
+                    value->replaceChildElement (e, xml.release());
+                toPut.erase (replacement);
+            }
+        }
+        e = next;
+    }
+
+    // New plug-ins before the blacklist, as the list writes them.
+    int insertAt = -1;
+    for (int i = 0; firstBlacklisted != nullptr && i < value->getNumChildElements(); ++i)
+        if (value->getChildElement (i) == firstBlacklisted)
+            insertAt = i;
+    for (const auto& [key, text] : toPut)
+        if (auto xml = juce::parseXML (text))
+            value->insertChildElement (xml.release(), insertAt < 0 ? -1 : insertAt++);
+    for (const auto& f : toBlacklist)
+        value->createNewChildElement ("BLACKLISTED")->setAttribute ("id", f);
 }
 
 void SettingsFile::loadPluginList (juce::KnownPluginList& list)
@@ -416,83 +814,32 @@ void SettingsFile::loadPluginList (juce::KnownPluginList& list)
 
 void SettingsFile::mergePluginList (juce::KnownPluginList& list)
 {
+    const juce::ScopedLock sl (getLock());
     const auto local = contentOf (list);
 
     // This list's own changes since it and the file last agreed.
-    std::map<juce::String, juce::String> put;
-    std::set<juce::String> gone, blacklisted, unblacklisted;
+    ListChanges changes;
     for (const auto& [key, text] : local.texts)
     {
         const auto base = listBase.find (key);
         if (base == listBase.end() || base->second != text)
-            put[key] = text;
+            changes.put[key] = text;
     }
     for (const auto& [key, text] : listBase)
         if (local.texts.count (key) == 0)
-            gone.insert (key);
+            changes.gone.insert (key);
     for (const auto& f : local.blacklist)
         if (blacklistBase.count (f) == 0)
-            blacklisted.insert (f);
+            changes.blacklisted.insert (f);
     for (const auto& f : blacklistBase)
         if (local.blacklist.count (f) == 0)
-            unblacklisted.insert (f);
+            changes.unblacklisted.insert (f);
 
-    if (put.empty() && gone.empty() && blacklisted.empty() && unblacklisted.empty())
+    if (changes.empty())
         return;
 
-    updateXml (pluginListKey, [put, gone, blacklisted, unblacklisted] (std::unique_ptr<juce::XmlElement>& value)
-    {
-        if (value == nullptr || ! value->hasTagName ("KNOWNPLUGINS"))
-            value = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
-
-        auto toPut = put;
-        auto toBlacklist = blacklisted;
-        juce::XmlElement* firstBlacklisted = nullptr;
-
-        for (auto* e = value->getFirstChildElement(); e != nullptr;)
-        {
-            auto* next = e->getNextElement();
-            juce::PluginDescription d;
-
-            if (e->hasTagName ("BLACKLISTED"))
-            {
-                const auto id = e->getStringAttribute ("id");
-                if (unblacklisted.count (id) != 0)
-                    value->removeChildElement (e, true);
-                else
-                {
-                    toBlacklist.erase (id);
-                    if (firstBlacklisted == nullptr)
-                        firstBlacklisted = e;
-                }
-            }
-            else if (d.loadFromXml (*e))
-            {
-                const auto key = pluginKey (d);
-                const auto replacement = toPut.find (key);
-                if (gone.count (key) != 0)
-                    value->removeChildElement (e, true);
-                else if (replacement != toPut.end())
-                {
-                    if (auto xml = juce::parseXML (replacement->second))
-                        value->replaceChildElement (e, xml.release());
-                    toPut.erase (replacement);
-                }
-            }
-            e = next;
-        }
-
-        // New plug-ins before the blacklist, as the list writes them.
-        int insertAt = -1;
-        for (int i = 0; firstBlacklisted != nullptr && i < value->getNumChildElements(); ++i)
-            if (value->getChildElement (i) == firstBlacklisted)
-                insertAt = i;
-        for (const auto& [key, text] : toPut)
-            if (auto xml = juce::parseXML (text))
-                value->insertChildElement (xml.release(), insertAt < 0 ? -1 : insertAt++);
-        for (const auto& f : toBlacklist)
-            value->createNewChildElement ("BLACKLISTED")->setAttribute ("id", f);
-    });
+    unwrittenList.then (changes);
+    attempt (lockWait);
 
     // What other instances changed since this list and the file last agreed comes into the list.
     const auto merged = contentOf (getXmlValue (pluginListKey).get());
@@ -530,49 +877,76 @@ void SettingsFile::mergePluginList (juce::KnownPluginList& list)
             blacklistBase.insert (f);
 }
 
-juce::StringArray SettingsFile::takeCrashList()
+
+SettingsFile::ScanMark::~ScanMark()
 {
+    ::close (fd); // ends the mark
+}
+
+std::unique_ptr<SettingsFile::ScanMark> SettingsFile::markScan (juce::String& whyNot) const
+{
+    FileLock lock (lockFileOf (crashListFile()), std::chrono::milliseconds (0));
+    if (lock.isHeld())
+        return std::make_unique<ScanMark> (lock.release());
+
+    whyNot = lock.errorCode() == 0
+                 ? juce::String ("Another instance is scanning for plugins: scan again once it has finished.")
+                 : "A scan cannot start: its crash list cannot be locked (" + reasonOf (lock.errorCode()) + ").";
+    return {};
+}
+
+SettingsFile::CrashList SettingsFile::takeCrashList (const ScanMark&)
+{
+    CrashList taken;
     const auto crashList = crashListFile();
-    std::string bytes;
-    bool whole = true;
-    const auto result = readRegularFile (crashList, maxCrashListBytes, bytes, whole);
-    if (result == ReadResult::missing || result == ReadResult::directory)
-        return {};
+    const auto r = readRegularFile (crashList, maxCrashListBytes);
 
-    juce::StringArray files;
-    bool complete = result == ReadResult::read && whole;
-
-    if (result == ReadResult::read)
+    switch (r.result)
     {
-        auto text = SettingsFileSalvage::asUtf8 (bytes);
-        if (! whole)
-            text.resize (text.rfind ('\n') == std::string::npos ? 0 : text.rfind ('\n'));
+        case FileRead::Result::missing:
+        case FileRead::Result::directory:
+            return taken;
 
-        size_t start = 0;
-        while (start < text.size())
-        {
-            auto end = text.find ('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            auto line = text.substr (start, end - start);
-            if (! line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (! line.empty())
-            {
-                if (files.size() == maxCrashListLines)
-                {
-                    complete = false;
-                    break;
-                }
-                files.add (juce::String::fromUTF8 (line.data(), (int) line.size()));
-            }
-            start = end + 1;
-        }
+        case FileRead::Result::failed:
+            taken.gone = false; // left as it is, to be read when it can be
+            return taken;
+
+        case FileRead::Result::notRegular:
+            taken.gone = setAside (crashList) == 0;
+            return taken;
+
+        case FileRead::Result::read:
+            break;
     }
 
-    if (complete)
-        crashList.deleteFile();
-    else
-        setAside (crashList);
-    return files;
+    auto text = crashListText (r.bytes);
+    bool complete = r.whole;
+    if (! r.whole)
+    {
+        // The last line may be cut off.
+        const auto lastBreak = text.find_last_of ("\r\n");
+        text.resize (lastBreak == std::string::npos ? 0 : lastBreak);
+    }
+
+    // Lines end as the framework reads them: at "\n", "\r\n" or a lone "\r".
+    for (size_t start = 0; start < text.size();)
+    {
+        auto end = text.find_first_of ("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+        {
+            if (taken.files.size() == maxCrashListLines)
+            {
+                complete = false;
+                break;
+            }
+            taken.files.add (juce::String::fromUTF8 (text.data() + start, (int) (end - start)));
+        }
+        start = end + (text.compare (end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+
+    taken.gone = complete ? ::unlink (crashList.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT
+                          : setAside (crashList) == 0;
+    return taken;
 }

@@ -2,10 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 // The per-user settings file, shared by every instance of the plug-in in every process: the
 // known-plug-in list ("pluginList"), the user curve presets ("userCurvePresets") and what the
@@ -13,14 +16,23 @@
 //
 // Every write is a read-merge-write under a lock that excludes every other writer, in this and in
 // other processes: the file is read as it is at that moment, only what the caller changed is
-// changed in it, and the result is written whole (to a temporary file that then replaces it). So
-// no instance's save takes back another's.
+// changed in it, and the result is written whole (to a temporary file beside it that then
+// replaces it). So no instance's save takes back another's. Nothing is ever written without that
+// lock (on a file system that has no locks at all, there is none to have). A settings file that
+// is a symbolic link stays one: the file it leads to is written.
 //
 // The file is read only when it is a regular file of at most maxFileBytes, in the XML form, and
-// only after the same pre-parse check as a project state. A file that is refused or does not
-// parse is never written over: it is renamed to "<name>.damaged-<time>" beside itself, and what
-// of it can still be read (every whole value, every whole entry of a list) goes into the fresh
-// file.
+// only after the same pre-parse check as a project state. A file that was read and refused (or is
+// not a regular file) is never written over: it is renamed to "<name>.damaged-<time>" beside
+// itself, and what of it can still be read (every whole value, every whole entry of a list) goes
+// into the fresh file. A file that cannot be opened or read at all (permissions, too many open
+// files, an I/O error) is left where it is as it is, and nothing is written over it.
+//
+// A change that cannot be written now (the file unread, the disk full, the lock held by another
+// instance or not to be had) is kept, applied to the values in memory, and written by a retry
+// (a timer on the message thread) every retryMs once it can be, or at the next change; problemText says why it waits. What is
+// kept is bounded: the plug-in list's changes and each plain value's last change are merged into
+// one, and at most maxUnwrittenEdits edits of an element value (a preset each) wait at once.
 //
 // As a juce::PropertiesFile it holds, in memory, the values as last read; setValue and removeValue
 // change just that key in the file at once. The framework's own reading and writing of a
@@ -47,8 +59,20 @@ public:
     static constexpr int maxCrashListLines = 256;
     static constexpr juce::int64 maxCrashListBytes = 64 << 10;
 
+    // Edits of one element value (presets saved, renamed, deleted) kept unwritten at once; a
+    // further one is refused until they are written.
+    static constexpr int maxUnwrittenEdits = 64;
+
+    // How long a write waits for another instance's write to end before it leaves the change to
+    // the retry; the last attempt, as the object goes, waits longer.
+    static constexpr std::chrono::milliseconds lockWait { 50 };
+    static constexpr std::chrono::milliseconds lastLockWait { 2000 };
+    static constexpr int retryMs = 1000;
+
     // Reads the file (and sets a damaged one aside, as above).
     explicit SettingsFile (const juce::File& file);
+
+    // Makes a last attempt at writing what still waits.
     ~SettingsFile() override;
 
     // Where the plug-in keeps it: "TavroLune.settings" in the folder "TavroLune" of the user's
@@ -61,13 +85,13 @@ public:
     // "RecentlyCrashedPlugins.txt", beside the settings file.
     juce::File crashListFile() const;
 
-    // Reads the file as it is now into the values held in memory.
+    // Reads the file as it is now into the values held in memory (and writes what waits).
     void read();
 
     // Under the lock: hands change the file's current value of key as an element (null when it is
     // missing or not XML; setting it null removes the key) and writes the file when it changed.
-    // Returns the value as it now stands. A change that could not be written is kept and applied
-    // again before every later change, so it is in the file once a write succeeds.
+    // Returns the value as it now stands in memory. A change that could not be written waits (see
+    // above); one past maxUnwrittenEdits is not made.
     std::unique_ptr<juce::XmlElement> updateXml (const juce::String& key,
                                                  std::function<void (std::unique_ptr<juce::XmlElement>&)> change);
 
@@ -83,33 +107,100 @@ public:
     // it, by the user, or by another instance.
     void mergePluginList (juce::KnownPluginList& list);
 
-    // Reads the crash list (a regular file only, its first maxCrashListLines lines within
-    // maxCrashListBytes) and removes it; one that is not a regular file or is longer is renamed
-    // aside as a damaged one. Returns the plug-in files named in it.
-    juce::StringArray takeCrashList();
+    // Empty while the file reads and writes as it should. Otherwise one line for the editor: the
+    // file could not be read, or changes wait to be written, and why.
+    juce::String problemText() const;
+    bool hasUnwrittenChanges() const;
+
+    // Marks a scan of this instance as running for as long as it lives, in this and every other
+    // process: from before the framework first reads the crash list until after it last writes it,
+    // the crash list belongs to that scan. An exclusive lock on "RecentlyCrashedPlugins.txt.lock";
+    // closing its descriptor (also by the process ending) ends it.
+    class ScanMark
+    {
+    public:
+        explicit ScanMark (int lockedDescriptor) noexcept : fd (lockedDescriptor) {}
+        ~ScanMark();
+
+    private:
+        const int fd;
+        JUCE_DECLARE_NON_COPYABLE (ScanMark)
+    };
+
+    // The mark, or null with whyNot saying why: a scan of another instance is running (or an
+    // editor is taking the crash list at this moment), or the lock cannot be had.
+    std::unique_ptr<ScanMark> markScan (juce::String& whyNot) const;
+
+    struct CrashList
+    {
+        juce::StringArray files; // the plug-in files named in it
+        bool gone = true;        // false: a crash list is still there, unread (it could not be opened)
+    };
+
+    // With the mark held, so that no scan owns the crash list: reads it (a regular file only, in
+    // the encodings the framework writes and reads: UTF-16 with a byte-order mark, UTF-8 with or
+    // without one; its first maxCrashListLines lines within maxCrashListBytes) and removes it. One
+    // that is not a regular file or is longer is renamed aside as a damaged one; one that cannot
+    // be opened is left where it is.
+    CrashList takeCrashList (const ScanMark&);
 
 protected:
     // setValue or removeValue: the changed keys go into the file as it is now.
     void propertyChanged() override;
 
 private:
-    using Edit = std::function<void (juce::XmlElement& properties)>;
+    using XmlEdit = std::function<void (std::unique_ptr<juce::XmlElement>&)>;
 
-    // Lock, read, the kept changes and then edit, write when anything changed, unlock; the values
-    // in memory become what the file now holds.
-    void update (const Edit& edit);
+    // What waits to be written for one key: a whole value set (or the key removed), then edits.
+    struct KeyChanges
+    {
+        std::optional<std::optional<juce::String>> set;
+        std::vector<XmlEdit> edits;
+    };
 
-    // The file as it is now as a "PROPERTIES" element; a damaged one is set aside and what could be
-    // salvaged from it written in its place. False when a damaged file could not be set aside.
-    bool readLocked (juce::XmlElement& properties);
+    // Changes of the plug-in list, merged into one: later ones replace earlier ones per entry.
+    struct ListChanges
+    {
+        std::map<juce::String, juce::String> put; // plug-in key -> description text
+        std::set<juce::String> gone, blacklisted, unblacklisted;
 
+        bool empty() const;
+        void then (const ListChanges& later);
+        void applyTo (std::unique_ptr<juce::XmlElement>& value) const;
+    };
+
+    enum class Problem
+    {
+        none,
+        notRead,    // the file could not be opened or read
+        notWritten, // writing it (or setting a damaged one aside) failed
+        notLocked,  // the lock file could not be opened or locked
+        lockBusy    // another instance holds the lock
+    };
+
+    // Lock, read, apply what waits, write when anything changed, unlock; the values in memory
+    // become what the file now holds with what still waits applied.
+    void attempt (std::chrono::milliseconds wait);
+    void applyUnwritten (juce::XmlElement& properties) const;
     void takeValues (const juce::XmlElement& properties);
+
+    struct Retry : juce::Timer
+    {
+        std::function<void()> onTick;
+        void timerCallback() override { onTick(); }
+    };
 
     const juce::File file;
     juce::StringPairArray lastRead { false }; // the values as last read or written
-    std::vector<Edit> unwritten;        // changes whose write failed, oldest first
+    juce::XmlElement lastReadXml { "PROPERTIES" }; // the file as last read, for when it cannot be
+    std::map<juce::String, KeyChanges> unwritten;
+    ListChanges unwrittenList;
     std::map<juce::String, juce::String> listBase; // plug-in key -> description text both hold alike
     std::set<juce::String> blacklistBase;
+    Problem problem = Problem::none;
+    int problemError = 0;
+    std::chrono::steady_clock::time_point busySince;
+    Retry retry;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)
 };

@@ -14,6 +14,9 @@ namespace
 // salvaging drops a damaged entry whole, never keeps a part of one.
 constexpr size_t entryDepth = 4;
 
+// From the '&' to the ';' of the longest reference the check accepts: "&#x" and eight digits.
+constexpr size_t maxReferenceLength = 12;
+
 // One pass over the text for readableText: a stack of the open elements, each with where its
 // start tag begins in the output, so that a damaged or unfinished one can be taken out again.
 class Salvage
@@ -289,8 +292,12 @@ private:
             if (startsWith (named))
                 return std::strlen (named);
 
-        const auto end = in.find (';', p);
-        if (end == std::string::npos || end - p > 12)
+        // The search for the ';' goes no further than the longest reference, so a run of bare '&'
+        // costs its length, not its square.
+        size_t end = p + 1;
+        while (end < in.size() && end - p < maxReferenceLength && in[end] != ';')
+            ++end;
+        if (end >= in.size() || in[end] != ';')
             return 0;
         const auto reference = in.substr (p, end - p + 1);
         return StateBlockCheck::isReadableXmlText ("<a v=\"" + reference + "\"/>") ? reference.size() : 0;

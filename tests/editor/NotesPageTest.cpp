@@ -641,8 +641,9 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
         EXPECT_TRUE (page.userPresets.presets.empty());
     }
 
-    // A file that cannot be written (here a folder stands in its place; as root, permission bits
-    // would not stop the write): saving fails quietly, the page keeps the preset while it is open.
+    // A file that cannot be read, so must not be written over (here a folder stands in its place;
+    // as root, permission bits would not stop the write): the page keeps the preset while it is
+    // open and a box says it is not saved, and why.
     file.deleteFile();
     file.createDirectory();
     {
@@ -652,8 +653,23 @@ TEST_F (NotesPage, SettingsFileWrittenByAnotherInstanceDamagedOrReadOnly)
         answerDialog (1, "Kept");
         EXPECT_EQ (page.userPresets.presets.size(), 1u);
         EXPECT_TRUE (boxItems (page.presetBox).contains ("Kept"));
+
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (box, nullptr) << "the failed save went unsaid";
+        EXPECT_EQ (box->getName(), "Curve preset not saved");
+        EXPECT_TRUE (box->getDescription().contains ("Is a directory")) << box->getDescription(); // title and message
+        answerDialog (0);
+
+        // The folder goes: the retry writes the preset.
+        file.deleteRecursively();
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (unwritable.rack.settings->hasUnwrittenChanges() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            pump();
+            juce::Thread::sleep (20);
+        }
+        EXPECT_TRUE (file.loadFileAsString().contains ("Kept"));
     }
-    EXPECT_TRUE (file.isDirectory());
 }
 
 // The name box as the window system hands it the keys once it is on screen (to its first child

@@ -190,3 +190,62 @@ TEST_F (PluginListScan, ScanDialogsOpenCentredOnThePage)
     ASSERT_TRUE (pumpUntil ([&] { return dialogNamed ("Scanning for plug-ins...") != nullptr; }, 5000.0));
     EXPECT_TRUE (centred (dialogNamed ("Scanning for plug-ins...")));
 }
+
+// A page's scan owns the crash list from before the list first reads it until after it last
+// writes it. A page of another instance built meanwhile leaves the scan's record alone (it would
+// blacklist the plug-in being scanned, and the merge would take that to every instance) and
+// starts no scan of its own (which would read that record as a crash). Once the first scan is
+// over, the second page's scan keeps its own record there.
+TEST_F (PluginListScan, AScanOwnsTheCrashListUntilItIsOver)
+{
+    ASSERT_TRUE (tvr::test::scannerBesideThisExecutable().existsAsFile());
+    tvr::test::ScanFolder folder;
+    const auto hanging = folder.hanging();
+
+    TavroLuneProcessor first, second;
+    const auto crashList = first.rack.settings->crashListFile();
+    const auto startScan = [&] (InstrumentPanel& page, TavroLuneProcessor& processor)
+    {
+        juce::PluginListComponent::setLastSearchPath (*processor.rack.settings, *processor.rack.formatManager.getFormat (0),
+                                                      juce::FileSearchPath (folder.get().getFullPathName()));
+        auto menu = page.pluginListOptionsMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text.startsWith ("Scan for new or updated"))
+                it.getItem().action();
+        // The folder chooser, when it came: "Scan".
+        if (auto* chooser = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+            chooser->exitModalState (1);
+    };
+
+    auto scanning = std::make_unique<InstrumentPanel> (first);
+    scanning->setSize (960, 610);
+    scanning->manageButton.onClick();
+    startScan (*scanning, first);
+    ASSERT_TRUE (pumpUntil ([&] { return scannersOf (hanging) == 1; }, 30000.0)) << "no scanner child started";
+    ASSERT_TRUE (crashList.loadFileAsString().contains (hanging.getFullPathName())) << "the scan keeps no record";
+    juce::MemoryBlock live;
+    crashList.loadFileAsData (live);
+
+    auto opened = std::make_unique<InstrumentPanel> (second);
+    opened->setSize (960, 610);
+    opened->manageButton.onClick();
+    EXPECT_TRUE (second.rack.knownPlugins.getBlacklistedFiles().isEmpty());
+    juce::MemoryBlock now;
+    crashList.loadFileAsData (now);
+    EXPECT_TRUE (now == live) << "the running scan's crash list was taken";
+
+    startScan (*opened, second);
+    EXPECT_FALSE (opened->pluginList->isScanning());
+    EXPECT_TRUE (opened->browseMessage.getText().startsWith ("Another instance is scanning")) << opened->browseMessage.getText();
+
+    scanning.reset(); // ends the first scan, its child killed
+    ASSERT_TRUE (pumpUntil ([&] { return scannersOf (hanging) == 0; }, 10000.0));
+    EXPECT_FALSE (crashList.loadFileAsString().contains (hanging.getFullPathName()));
+
+    startScan (*opened, second);
+    ASSERT_TRUE (opened->pluginList->isScanning());
+    ASSERT_TRUE (pumpUntil ([&] { return scannersOf (hanging) == 1; }, 30000.0)) << "no scanner child started";
+    EXPECT_TRUE (crashList.loadFileAsString().contains (hanging.getFullPathName())) << "the second scan keeps no record";
+    EXPECT_TRUE (second.rack.knownPlugins.getBlacklistedFiles().isEmpty());
+    opened.reset();
+}

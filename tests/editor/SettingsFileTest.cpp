@@ -1,6 +1,8 @@
 // The per-user settings file as instances meet it: damaged and hostile files (each still makes an
-// instance and its editor, soon, keeping what could be read and the original beside), saves of
-// several instances and processes that all stay, and the scan path's save.
+// instance and its editor, soon, keeping what could be read and the original beside), files that
+// cannot be read or written for a while (kept as they are, the change said and written once it
+// can be), crash lists in every encoding the framework writes and one a running scan owns, saves
+// of several instances and processes that all stay, and the scan path's save.
 
 #include "CurvePresets.h"
 #include "SettingsFiles.h"
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include <dirent.h>
@@ -49,17 +52,17 @@ Names pluginsNamed (int first, int count)
     return names;
 }
 
-// What the settings file holds now: the plug-in files and the preset names.
+// What the settings file holds now: the plug-in files, the blacklisted files and the preset names.
 struct Held
 {
-    Names plugins, presets;
+    Names plugins, blacklisted, presets;
     juce::String scanPath;
 };
 
-Held held()
+Held held (const juce::File& file = settingsFile())
 {
     Held result;
-    auto xml = juce::parseXML (settingsFile());
+    auto xml = juce::parseXML (file);
     if (xml == nullptr)
         return result;
 
@@ -69,8 +72,12 @@ Held held()
         if (key == "lastPluginScanPath_VST3")
             result.scanPath = value->getStringAttribute ("val");
         if (auto* list = value->getChildByName ("KNOWNPLUGINS"); list != nullptr && key == "pluginList")
+        {
             for (auto* plugin : list->getChildWithTagNameIterator ("PLUGIN"))
                 result.plugins.insert (plugin->getStringAttribute ("file").toStdString());
+            for (auto* file : list->getChildWithTagNameIterator ("BLACKLISTED"))
+                result.blacklisted.insert (file->getStringAttribute ("id").toStdString());
+        }
         if (auto* presets = value->getChildByName ("USER_CURVE_PRESETS"); presets != nullptr && key == "userCurvePresets")
             for (auto* preset : presets->getChildWithTagNameIterator ("PRESET"))
                 result.presets.insert (preset->getStringAttribute ("name").toStdString());
@@ -205,6 +212,8 @@ std::vector<DamagedFile> damagedFiles()
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
         { "EntitiesInOneAttribute5MB", [] { writeBytes (settingsFile(), tvr::test::entitiesInOneAttribute (50000)); },
           pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
+        { "BareAmpersands1_9MB", [] { writeBytes (settingsFile(), tvr::test::bareAmpersands (1900000)); },
+          pluginsNamed (0, 3), { "Warm", "Bright" }, true, false, 0 },
         { "PluginList25MB", [] { writeBytes (settingsFile(), tvr::test::pluginListOfSize (25u << 20)); },
           pluginsNamed (0, 4000), { "Warm" }, true, false, 0, 4000 },
         { "CrashListIsAFifo", [] {
@@ -284,6 +293,270 @@ TEST_P (DamagedSettings, MakeAnInstanceAndItsEditorSoonKeepingWhatWasReadableAnd
 }
 
 INSTANTIATE_TEST_SUITE_P (SettingsFile, DamagedSettings, ::testing::ValuesIn (damagedFiles()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Crash lists as the framework's own scanner writes them and as it reads them: each blacklists
+// exactly the plug-in files it names, in the settings file too, and goes.
+struct CrashListCase
+{
+    const char* name;
+    std::function<void (const juce::StringArray& files)> write;
+};
+
+void PrintTo (const CrashListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The framework's scanner, scanning one file after another: it puts each file into the crash
+// list before the scan and takes it out after. The host goes down in each scan: what the list
+// held at that moment stays.
+void writeByTheFrameworksScanner (const juce::StringArray& files)
+{
+    struct GoingDown final : juce::KnownPluginList::CustomScanner
+    {
+        bool findPluginTypesFor (juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override
+        {
+            return crashList().copyFileTo (crashList().withFileExtension ("left"));
+        }
+    };
+
+    for (const auto& file : files)
+    {
+        juce::KnownPluginList list;
+        list.setCustomScanner (std::make_unique<GoingDown>());
+        juce::VST3PluginFormat format;
+        {
+            juce::PluginDirectoryScanner scanner (list, format, {}, false, crashList(), true);
+            scanner.setFilesOrIdentifiersToScan ({ file });
+            juce::String scanned;
+            scanner.scanNextFile (false, scanned);
+        }
+        ASSERT_TRUE (crashList().withFileExtension ("left").moveFileTo (crashList()));
+    }
+}
+
+std::string utf16 (const juce::String& text, bool bigEndian)
+{
+    std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    const auto units = text.toUTF16();
+    for (auto p = units; ! p.isEmpty();)
+    {
+        // CharPointer_UTF16 steps over whole characters; each unit of a pair goes on its own.
+        const auto start = p.getAddress();
+        p.getAndAdvance();
+        for (auto* u = start; u < p.getAddress(); ++u)
+            bytes += bigEndian ? std::string { (char) (*u >> 8), (char) (*u & 0xff) } : std::string { (char) (*u & 0xff), (char) (*u >> 8) };
+    }
+    return bytes;
+}
+
+std::vector<CrashListCase> crashListCases()
+{
+    return {
+        { "WrittenByTheFrameworksScanner", writeByTheFrameworksScanner },
+        { "Utf8", [] (const juce::StringArray& files) { writeBytes (crashList(), files.joinIntoString ("\n").toStdString() + "\n"); } },
+        { "Utf8WithByteOrderMark", [] (const juce::StringArray& files)
+          { writeBytes (crashList(), "\xef\xbb\xbf" + files.joinIntoString ("\r\n").toStdString()); } },
+        { "Utf16BigEndianWithAPairOfSurrogates", [] (const juce::StringArray& files)
+          { writeBytes (crashList(), utf16 (files.joinIntoString ("\r\n") + juce::String::fromUTF8 ("\r\n/plugins/\xf0\x9f\x8e\xb9.vst3"), true)); } },
+        { "LinesEndedByLoneCarriageReturns", [] (const juce::StringArray& files)
+          { writeBytes (crashList(), files.joinIntoString ("\r").toStdString()); } },
+    };
+}
+
+class CrashLists : public SettingsFileTest, public ::testing::WithParamInterface<CrashListCase>
+{
+};
+
+TEST_P (CrashLists, BlacklistExactlyThePluginFilesTheyNameAndGo)
+{
+    const juce::StringArray files { juce::String::fromUTF8 ("/plugins/Cr\xc3\xa2ne \xe2\x80\x94 Synth.vst3"), "/plugins/Second.vst3" };
+    Names expected;
+    for (const auto& f : files)
+        expected.insert (f.toStdString());
+    if (std::string (GetParam().name).find ("Surrogates") != std::string::npos)
+        expected.insert ("/plugins/\xf0\x9f\x8e\xb9.vst3");
+
+    writeSettings (ordinary);
+    GetParam().write (files);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    {
+        TavroLuneProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        Names blacklisted;
+        for (const auto& f : processor.rack.knownPlugins.getBlacklistedFiles())
+            blacklisted.insert (f.toStdString());
+        EXPECT_EQ (blacklisted, expected);
+        processor.rack.knownPlugins.dispatchPendingMessages(); // the rack writes the list now
+    }
+    EXPECT_EQ (held().blacklisted, expected);
+    EXPECT_FALSE (existsAtAll (crashList()));
+    EXPECT_TRUE (setAside (crashList()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (SettingsFile, CrashLists, ::testing::ValuesIn (crashListCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A scan marks itself while it runs (the page holds the mark from before the framework first reads
+// the crash list until after it last writes it, see the plug-in list's scan tests): an editor
+// opened meanwhile, by any instance, leaves the scan's crash list alone.
+TEST_F (SettingsFileTest, ACrashListIsLeftAloneWhileAScanOfAnotherInstanceRuns)
+{
+    writeSettings (ordinary);
+    TavroLuneProcessor scanning;
+    juce::String whyNot;
+    auto mark = scanning.rack.settings->markScan (whyNot);
+    ASSERT_NE (mark, nullptr) << whyNot;
+
+    // What the framework's scanner writes while it examines a file.
+    ASSERT_TRUE (crashList().replaceWithText ("/plugins/BeingScanned.vst3", true, true));
+    const auto live = bytesOf (crashList());
+    {
+        TavroLuneProcessor opening;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (opening.createEditor());
+        EXPECT_TRUE (opening.rack.knownPlugins.getBlacklistedFiles().isEmpty());
+        EXPECT_TRUE (bytesOf (crashList()) == live) << "the running scan's crash list was taken";
+
+        juce::String alsoNot;
+        EXPECT_EQ (opening.rack.settings->markScan (alsoNot), nullptr) << "a second scan would read the first's record";
+        EXPECT_TRUE (alsoNot.contains ("Another instance is scanning")) << alsoNot;
+    }
+    EXPECT_TRUE (held().blacklisted.empty());
+
+    // The scanning host goes down in the scan, and its mark with it: the next editor takes the list.
+    mark.reset();
+    {
+        TavroLuneProcessor next;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (next.createEditor());
+        EXPECT_EQ (next.rack.knownPlugins.getBlacklistedFiles(), juce::StringArray { "/plugins/BeingScanned.vst3" });
+    }
+    EXPECT_FALSE (existsAtAll (crashList()));
+}
+
+//==============================================================================
+// The settings file behind an obstacle that a process of its own raises and takes away (see
+// SettingsWriter.cpp). A file that cannot be read is kept where it is as it is, never set aside
+// or written over; a save that cannot be written is said, on the "Instrument" page's status line
+// too, and waits; and once the obstacle goes, the retry writes it into what the file held.
+struct Obstacle
+{
+    const char* name;
+    const char* whileMade;  // what the file's problem says once the instance is made ("": nothing)
+    const char* whileSaved; // once the save waits
+    bool readMeanwhile;     // the file's own presets were in memory with the waiting save
+};
+
+void PrintTo (const Obstacle& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<Obstacle> obstacles()
+{
+    return {
+        { "unreadable", "could not be read (Permission denied)", "could not be read (Permission denied)", false },
+        { "descriptors", "could not be read (Too many open files)", "could not be read (Too many open files)", false },
+        { "readOnlyFolder", "", "could not be written (Permission denied)", true },
+        { "lockOfOther", "", "could not be locked (Permission denied)", true },
+        { "heldLock", "", "locked by another instance", true },
+        { "fullDisk", "", "could not be written (No space left on device)", true },
+        { "link", "", "", true },
+    };
+}
+
+class Obstacles : public SettingsFileTest, public ::testing::WithParamInterface<Obstacle>
+{
+protected:
+    // The file the settings path leads to: a file in a dotfiles folder for the link.
+    juce::File target() const
+    {
+        return std::string (GetParam().name) == "link" ? home.child ("dotfiles/TavroLune.settings") : settingsFile();
+    }
+
+    // As root the child takes on another user (nobody) for the obstacles of permissions: the
+    // files are laid out so that nobody meets them, in a folder nobody could write to replace them.
+    void layOut()
+    {
+        const std::string name = GetParam().name;
+        const auto folder = settingsFile().getParentDirectory().getFullPathName();
+        const auto lock = settingsFile().getFullPathName() + ".lock";
+
+        target().getParentDirectory().createDirectory();
+        writeBytes (target(), fileText (ordinary));
+        if (name == "link")
+        {
+            ASSERT_EQ (::symlink ("../dotfiles/TavroLune.settings", settingsFile().getFullPathName().toRawUTF8()), 0);
+        }
+        ASSERT_TRUE (juce::File (lock).create());
+
+        if (::geteuid() != 0)
+            return;
+        if (name == "unreadable")
+            ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600);
+        if (name == "lockOfOther")
+            ::chmod (lock.toRawUTF8(), 0600);
+        ::chmod (folder.toRawUTF8(), name == "readOnlyFolder" ? 0555 : 0777);
+    }
+};
+
+TEST_P (Obstacles, KeepTheFileAsItIsSayWhyAndWriteTheSaveOnceTheyGo)
+{
+    const auto& c = GetParam();
+    layOut();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    struct stat before {};
+    ::stat (target().getFullPathName().toRawUTF8(), &before);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { TVR_SETTINGS_WRITER, "obstacle", c.name }, juce::ChildProcess::wantStdOut));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    ::chmod (settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+    if (child.getExitCode() == 77)
+        GTEST_SKIP() << "this system cannot raise the obstacle " << c.name;
+    ASSERT_EQ (child.getExitCode(), 0u) << output;
+
+    std::map<juce::String, juce::String> said;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains (": ") || line.endsWith (":"))
+            said[line.upToFirstOccurrenceOf (":", false, false)] = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+    const auto expectSays = [&] (const char* what, const char* text)
+    {
+        if (*text == 0)
+            EXPECT_EQ (said[what], "") << what;
+        else
+            EXPECT_TRUE (said[what].contains (text)) << what << ": " << said[what];
+    };
+    expectSays ("made", c.whileMade);
+    EXPECT_EQ (said["status"].contains ("Settings file"), *c.whileMade != 0) << said["status"];
+    EXPECT_TRUE (said["status"].contains (c.whileMade)) << said["status"];
+    expectSays ("saved", c.whileSaved);
+    EXPECT_EQ (said["presets"], c.readMeanwhile ? "Warm,Bright,Saved" : "Saved");
+    EXPECT_EQ (said["after"], "");
+
+    // Written once it could be, into what the file held; never set aside, never replaced meanwhile.
+    const auto now = held (std::string (c.name) == "fullDisk" ? home.child ("after.settings") : target());
+    EXPECT_EQ (now.presets, (Names { "Warm", "Bright", "Saved" }));
+    EXPECT_EQ (now.plugins, pluginsNamed (0, 3));
+    EXPECT_TRUE (setAside (settingsFile()).isEmpty());
+    EXPECT_TRUE (setAside (target()).isEmpty());
+
+    struct stat after {};
+    ::stat (target().getFullPathName().toRawUTF8(), &after);
+    EXPECT_EQ (after.st_mode & 0777, before.st_mode & 0777) << "the file's permissions are kept";
+    if (std::string (c.name) == "link")
+    {
+        EXPECT_TRUE (settingsFile().isSymbolicLink()) << "the link was replaced by a file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SettingsFile, Obstacles, ::testing::ValuesIn (obstacles()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

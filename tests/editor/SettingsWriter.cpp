@@ -1,18 +1,64 @@
-// A plug-in instance in a process of its own that saves user curve presets or adds plug-ins to its
-// known-plug-in list, for the settings file tests that start several at once:
+// A plug-in instance in a process of its own, for the settings file tests.
+//
 //   tvr_settings_writer presets|plugins COUNT PREFIX GOFILE
-// Once its instance is made it creates GOFILE with the extension PREFIX, then waits for GOFILE and
-// makes COUNT saves, named PREFIX0, PREFIX1, ... (plug-ins as /plugins/PREFIXn.vst3).
+// saves user curve presets or adds plug-ins to its known-plug-in list, several such processes at
+// once: once its instance is made it creates GOFILE with the extension PREFIX, then waits for
+// GOFILE and makes COUNT saves, named PREFIX0, PREFIX1, ... (plug-ins as /plugins/PREFIXn.vst3).
+//
+//   tvr_settings_writer obstacle CASE
+// meets the settings file in $HOME behind an obstacle that only a process of its own may raise:
+// it raises it, makes an instance and its "Instrument" page, saves the preset "Saved", takes the
+// obstacle away and waits for the retry to write. It prints what it saw, one "what: text" line
+// each (made, status, saved, presets, after), and exits 0; 77 when this system cannot raise the
+// obstacle. CASE is one of
+//   unreadable     the file is not this process's to read (another user's, mode 0600)
+//   descriptors    no descriptor is left to open it with (RLIMIT_NOFILE)
+//   readOnlyFolder its folder cannot be written
+//   lockOfOther    the lock file is not this process's to open (another user's, mode 0600)
+//   heldLock       another holder keeps the lock
+//   fullDisk       the file system is full (a 64 KiB tmpfs in a mount namespace of its own)
+//   link           none: the settings file is a symbolic link
+// The parent lays the files out (see the tests); as root, "another user" is nobody, taken on as
+// the effective user; otherwise the file's permission bits stand in.
 
 #include "CurvePresets.h"
+#include "InstrumentPanel.h"
 #include "TavroLuneProcessor.h"
 
-int main (int argc, char** argv)
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace juce
+{
+// JUCE's own dispatch step; this build permits no modal loops.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+
+constexpr int cannotRaise = 77;
+constexpr uid_t nobody = 65534;
+
+int writeSaves (int argc, char** argv)
 {
     if (argc != 5)
         return 2;
 
-    const juce::ScopedJuceInitialiser_GUI juce;
     const juce::String mode (argv[1]);
     const int count = juce::String (argv[2]).getIntValue();
     const juce::String prefix (argv[3]);
@@ -42,4 +88,258 @@ int main (int argc, char** argv)
         }
     }
     return 0;
+}
+
+std::string home()
+{
+    const char* h = std::getenv ("HOME");
+    return h != nullptr ? h : "";
+}
+
+std::string folder() { return home() + "/TavroLune"; }
+std::string settings() { return folder() + "/TavroLune.settings"; }
+
+bool writeText (const std::string& path, const std::string& text)
+{
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return out.good();
+}
+
+std::string readText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A 64 KiB tmpfs over the settings folder, seen by this process only, holding what the folder
+// held: as root in a mount namespace of its own, otherwise in a user namespace as well. Before
+// any thread starts, which unsharing needs.
+bool mountSmallTmpfs()
+{
+    const auto text = readText (settings());
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+
+    if (::unshare (CLONE_NEWNS) != 0)
+    {
+        if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        writeText ("/proc/self/setgroups", "deny");
+        writeText ("/proc/self/uid_map", "0 " + std::to_string (uid) + " 1");
+        writeText ("/proc/self/gid_map", "0 " + std::to_string (gid) + " 1");
+    }
+
+    return ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount ("tmpfs", folder().c_str(), "tmpfs", 0, "size=64k") == 0
+           && writeText (settings(), text);
+}
+
+// Raises the obstacle on construction (ok says whether it could), takes it away with lower().
+class Obstacle
+{
+public:
+    explicit Obstacle (const std::string& c) : name (c)
+    {
+        if (name == "unreadable" || name == "readOnlyFolder" || name == "lockOfOther")
+            ok = becomeOther();
+        else if (name == "descriptors")
+            ok = useUpDescriptors();
+        else if (name == "heldLock")
+            ok = holdLock();
+        else if (name == "fullDisk")
+            ok = fill();
+        else
+            ok = name == "link";
+    }
+
+    void lower()
+    {
+        if (name == "unreadable" || name == "readOnlyFolder" || name == "lockOfOther")
+            becomeSelf();
+        else if (name == "descriptors")
+        {
+            ::setrlimit (RLIMIT_NOFILE, &limit);
+            for (const int fd : fillers)
+                ::close (fd);
+        }
+        else if (name == "heldLock")
+            ::close (held);
+        else if (name == "fullDisk")
+            ::unlink ((folder() + "/filler").c_str());
+    }
+
+    bool ok = false;
+
+private:
+    // The path whose permission bits stand in for another user's file.
+    std::string guarded() const
+    {
+        if (name == "unreadable")
+            return settings();
+        if (name == "lockOfOther")
+            return settings() + ".lock";
+        return folder();
+    }
+
+    bool becomeOther()
+    {
+        if (::geteuid() == 0)
+            return ::setegid (nobody) == 0 && ::seteuid (nobody) == 0;
+
+        struct stat info {};
+        if (::stat (guarded().c_str(), &info) != 0)
+            return false;
+        mode = info.st_mode & 07777;
+        return ::chmod (guarded().c_str(), name == "readOnlyFolder" ? 0555 : 0) == 0;
+    }
+
+    void becomeSelf()
+    {
+        if (::getuid() == 0)
+        {
+            ::seteuid (0);
+            ::setegid (0);
+        }
+        else
+        {
+            ::chmod (guarded().c_str(), mode);
+        }
+    }
+
+    // The soft limit comes down to the highest descriptor in use, and the gaps below it are
+    // filled, so that no open can succeed.
+    bool useUpDescriptors()
+    {
+        if (::getrlimit (RLIMIT_NOFILE, &limit) != 0)
+            return false;
+        int highest = -1;
+        if (auto* fds = ::opendir ("/proc/self/fd"))
+        {
+            while (auto* entry = ::readdir (fds))
+                highest = std::max (highest, std::atoi (entry->d_name));
+            ::closedir (fds);
+        }
+        rlimit lowered = limit;
+        lowered.rlim_cur = (rlim_t) highest + 1;
+        if (::setrlimit (RLIMIT_NOFILE, &lowered) != 0)
+            return false;
+        for (int fd; (fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back (fd);
+        return errno == EMFILE;
+    }
+
+    bool holdLock()
+    {
+        held = ::open ((settings() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return held >= 0 && ::flock (held, LOCK_EX) == 0;
+    }
+
+    bool fill()
+    {
+        const int fd = ::open ((folder() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const std::string block (4096, 'x');
+        while (::write (fd, block.data(), block.size()) > 0) {}
+        const bool full = errno == ENOSPC;
+        while (full && ::write (fd, block.data(), 1) > 0) {}
+        ::close (fd);
+        return full;
+    }
+
+    const std::string name;
+    rlimit limit {};
+    mode_t mode = 0;
+    int held = -1;
+    std::vector<int> fillers;
+};
+
+void say (const char* what, const juce::String& text)
+{
+    std::cout << what << ": " << text << std::endl;
+}
+
+// Delivers messages (the retry is a timer) until done holds, for at most the time given.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+int meetObstacle (const std::string& name)
+{
+    if (name == "fullDisk" && ! mountSmallTmpfs())
+        return cannotRaise;
+
+    // Writes beyond a limit end in a signal unless it is ignored; none is set here, but a file
+    // system may still raise it.
+    std::signal (SIGXFSZ, SIG_IGN);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    // The sanitizers' check of an object's type needs descriptors the first time it meets each
+    // type: an instance and its page made and gone before they run out.
+    if (name == "descriptors")
+    {
+        TavroLuneProcessor processor;
+        const InstrumentPanel page (processor);
+    }
+
+    Obstacle obstacle (name);
+    if (! obstacle.ok)
+        return cannotRaise;
+
+    {
+        TavroLuneProcessor processor;
+        auto& file = *processor.rack.settings;
+        InstrumentPanel page (processor);
+        say ("made", file.problemText());
+        say ("status", page.statusLabel.getText());
+
+        tvr::UserCurvePresets presets (file);
+        presets.save ("Saved", { { 0.0f, 0.5f, 0.0f }, { 1.0f, 0.25f, 0.0f } });
+        // A held lock is said once it has been held for a while.
+        pumpUntil ([&] { return ! file.hasUnwrittenChanges() || file.problemText().isNotEmpty(); }, 5000);
+        say ("saved", file.problemText());
+
+        juce::StringArray names;
+        for (const auto& preset : presets.presets)
+            names.add (preset.name);
+        say ("presets", names.joinIntoString (","));
+
+        obstacle.lower();
+        pumpUntil ([&] { return ! file.hasUnwrittenChanges(); }, 15000);
+        say ("after", file.hasUnwrittenChanges() ? "still unwritten: " + file.problemText() : juce::String());
+    }
+
+    // The tmpfs goes with this process: the parent reads the file as it was left here.
+    if (name == "fullDisk")
+        writeText (home() + "/after.settings", readText (settings()));
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // No display is needed here, and none is to be met by chance: without one the framework
+    // opens ":0", where a test running beside this one may start an X server of its own and end
+    // it, which ends every client. A display that cannot exist leaves the framework headless.
+    setenv ("DISPLAY", "unix:65535", 1);
+
+    if (argc == 3 && std::string (argv[1]) == "obstacle")
+        return meetObstacle (argv[2]);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return writeSaves (argc, argv);
 }

@@ -92,4 +92,13 @@ inline std::string entitiesInOneAttribute (int count)
     return fileText (c);
 }
 
+// A settings file with a value of the given number of bare '&' (no entity at all) between the
+// plug-in list and the presets: damaged, so it is salvaged.
+inline std::string bareAmpersands (size_t count)
+{
+    auto c = content (3, { "Warm", "Bright" });
+    c.between = "  <VALUE name=\"lastPluginScanPath_VST3\">" + std::string (count, '&') + "</VALUE>\r\n";
+    return fileText (c);
+}
+
 } // namespace tvr::test
