@@ -81,7 +81,7 @@ public:
     float shownRackMs = 0.0f;
     std::unique_ptr<PluginPicker> picker;
     std::unique_ptr<juce::PluginListComponent> pluginList; // built with the page, lives as long
-    DialogCentring pluginListDialogs { *this };             // watches while the list is shown
+    DialogCentring pluginListDialogs { *this };             // centres the dialogs the list opens
     juce::Label browseTitle;
     juce::TextButton loadButton { "Load selected" };
     juce::TextButton cancelButton { "Cancel" };
