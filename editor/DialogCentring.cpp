@@ -10,10 +10,15 @@ bool holds (const std::vector<juce::AlertWindow*>& list, const juce::Component* 
 }
 } // namespace
 
+DialogCentring* DialogCentring::claimant = nullptr;
+
 DialogCentring::DialogCentring (juce::Component& o) : over (o) {}
 
 DialogCentring::~DialogCentring()
 {
+    if (claimant == this)
+        claimant = nullptr;
+
     for (auto* list : { &adopted, &ignored })
         for (auto* dialog : *list)
             dialog->removeComponentListener (this);
@@ -21,25 +26,11 @@ DialogCentring::~DialogCentring()
 
 void DialogCentring::run (const std::function<void()>& action)
 {
+    // An open claim would otherwise take what the action opens.
+    endAnyClaim();
     lookForNewDialogs (false);
     action();
     lookForNewDialogs (true);
-}
-
-void DialogCentring::setWatching (bool shouldWatch)
-{
-    if (shouldWatch == isTimerRunning())
-        return;
-
-    if (shouldWatch)
-    {
-        lookForNewDialogs (false);
-        startTimer (20);
-    }
-    else
-    {
-        stopTimer();
-    }
 }
 
 void DialogCentring::lookForNewDialogs (bool adopt)
@@ -54,8 +45,29 @@ void DialogCentring::lookForNewDialogs (bool adopt)
         dialog->addComponentListener (this);
         (adopt ? adopted : ignored).push_back (dialog);
         if (adopt && dialog->isVisible())
+        {
+            followModalEnd (*dialog);
             centre (*dialog);
+        }
     }
+}
+
+void DialogCentring::followModalEnd (juce::AlertWindow& dialog)
+{
+    if (! dialog.isCurrentlyModal (false))
+        return;
+
+    // The manager calls a dialog's callbacks last attached first, so this one runs before the
+    // callback the dialog was opened with, which may open the next dialog. Attached twice to one
+    // modal state it claims twice, which does no harm; a dialog deleted while modal is reported
+    // later, in another message, and its deletion has claimed already.
+    juce::WeakReference<DialogCentring> self (this);
+    juce::Component::SafePointer<juce::Component> target (&dialog);
+    juce::ModalComponentManager::getInstance()->attachCallback (&dialog, juce::ModalCallbackFunction::create ([self, target] (int)
+    {
+        if (auto* centring = self.get(); centring != nullptr && target != nullptr)
+            centring->claimFollowUps();
+    }));
 }
 
 void DialogCentring::centre (juce::AlertWindow& dialog)
@@ -79,20 +91,50 @@ void DialogCentring::forget (juce::Component& dialog)
         list->erase (std::remove (list->begin(), list->end(), &dialog), list->end());
 }
 
+void DialogCentring::claimFollowUps()
+{
+    // What opened before now, in this message or earlier ones, is not a follow-up of ours.
+    endAnyClaim();
+    lookForNewDialogs (false);
+    claimant = this;
+
+    // Posted behind the message running now: the claim lasts to its end, no longer.
+    juce::WeakReference<DialogCentring> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (auto* centring = self.get(); centring != nullptr && claimant == centring)
+            centring->endClaim();
+    });
+}
+
+void DialogCentring::endClaim()
+{
+    claimant = nullptr;
+    lookForNewDialogs (true);
+}
+
+void DialogCentring::endAnyClaim()
+{
+    if (claimant != nullptr)
+        claimant->endClaim();
+}
+
 void DialogCentring::componentVisibilityChanged (juce::Component& component)
 {
-    // Told before the window is mapped, so it is placed before anyone sees it.
-    if (component.isVisible() && holds (adopted, &component))
-        centre (static_cast<juce::AlertWindow&> (component));
+    if (! component.isVisible() || ! holds (adopted, &component))
+        return;
+
+    // Told before the window is mapped, so it is placed before anyone sees it; a dialog shown by
+    // entering its modal state has its callback attached by now.
+    auto& dialog = static_cast<juce::AlertWindow&> (component);
+    followModalEnd (dialog);
+    centre (dialog);
 }
 
 void DialogCentring::componentBeingDeleted (juce::Component& component)
 {
+    const bool ours = holds (adopted, &component);
     forget (component);
-}
-
-void DialogCentring::timerCallback()
-{
-    // While the component is hidden the dialogs that open are not ours to place, nor later.
-    lookForNewDialogs (over.isShowing());
+    if (ours)
+        claimFollowUps();
 }

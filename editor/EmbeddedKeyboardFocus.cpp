@@ -132,13 +132,22 @@ bool EmbeddedKeyboardFocus::isEditingText() const
 
 void EmbeddedKeyboardFocus::noteFocusedField()
 {
+    // A field counts as opened anew when it differs from the last one or a press came since: the
+    // picker's filter is one field, opened again by every click on a slot's button.
     if (auto* field = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
-        field != nullptr && editor.isParentOf (field) && field != lastField.getComponent())
+        field != nullptr && editor.isParentOf (field) && (field != lastField.getComponent() || presses != pressesAtField))
     {
         lastField = field;
         fieldFocusedAt = juce::Time::getMillisecondCounter();
         pressesAtField = presses;
+        reclaimed = false;
     }
+}
+
+bool EmbeddedKeyboardFocus::fieldJustOpened() const
+{
+    return lastField != nullptr && lastField->isShowing() && presses == pressesAtField
+           && juce::Time::getMillisecondCounter() - fieldFocusedAt < 2000;
 }
 
 void EmbeddedKeyboardFocus::globalFocusChanged (juce::Component* focused)
@@ -150,11 +159,24 @@ void EmbeddedKeyboardFocus::globalFocusChanged (juce::Component* focused)
     // control that held them when the window last lost the focus. The field opened by the last
     // click keeps them.
     if (focused != nullptr && dynamic_cast<juce::TextEditor*> (focused) == nullptr && editor.isParentOf (focused)
-        && lastField != nullptr && lastField->isShowing() && presses == pressesAtField
-        && juce::Time::getMillisecondCounter() - fieldFocusedAt < 2000)
+        && fieldJustOpened())
     {
         lastField->grabKeyboardFocus();
         return;
+    }
+
+    // The window loses the X focus just after a click opened a text field, the pointer still on
+    // the editor: the host's window manager activated the host's window after the click, or an
+    // earlier hand-back reached the host only now. The field takes the X focus back, once for
+    // each opening. A click into another window would have moved the pointer off the editor.
+    if (focused == nullptr && ! reclaimed && fieldJustOpened() && editor.isMouseOver (true))
+    {
+        if (auto* peer = editor.getPeer(); peer != nullptr && ! peer->isFocused())
+        {
+            reclaimed = true;
+            lastField->grabKeyboardFocus();
+            return;
+        }
     }
 
     // Only an edit that starts or ends counts: the focus coming back into the editor from the host

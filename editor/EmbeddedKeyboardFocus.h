@@ -11,7 +11,10 @@
 //
 // It also keeps a text field's keys with it: when the window gets the X focus back only after a
 // quick click has already opened the field, the framework gives the keyboard focus to the control
-// that had it when the window last lost the focus, and the typed text would go there.
+// that had it when the window last lost the focus, and the typed text would go there. And when the
+// window loses the X focus to the host right after the click opened the field (the host's window
+// manager activating the host's window, or an earlier hand-back arriving late), the field takes
+// it back once, as long as the pointer is still on the editor.
 //
 // Nothing is handed back while a menu or dialog of the editor is open (they take the keys
 // themselves), nor on other platforms. Message thread only.
@@ -35,6 +38,9 @@ private:
     // Remembers the editor's text field that has the keyboard focus now, if any.
     void noteFocusedField();
 
+    // True while the last field is showing, has been opened within 2 s and no press came since.
+    bool fieldJustOpened() const;
+
     // Hands the keyboard back when no text field is edited; asks for it when one is.
     void update();
 
@@ -45,6 +51,8 @@ private:
     juce::Component::SafePointer<juce::TextEditor> lastField;
     juce::uint32 fieldFocusedAt = 0;
     int presses = 0, pressesAtField = 0;
+    // Whether the X focus has been taken back for the last field's opening already.
+    bool reclaimed = false;
 
     JUCE_DECLARE_NON_COPYABLE (EmbeddedKeyboardFocus)
 };

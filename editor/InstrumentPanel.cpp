@@ -273,8 +273,6 @@ void InstrumentPanel::refresh()
 
     if (pluginList != nullptr)
         pluginList->setVisible (browsing && managing);
-    // A scan's dialogs come and go on the list's own callbacks, the last after the scan.
-    pluginListDialogs.setWatching (browsing && managing);
     picker->setVisible (browsing && ! managing);
 
     browseTitle.setVisible (browsing);

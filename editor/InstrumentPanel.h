@@ -85,7 +85,7 @@ public:
     std::unique_ptr<SettingsFile::ScanMark> scanMark;
     std::unique_ptr<juce::PluginListComponent> pluginList; // built with the page, lives as long
     bool pluginListHasCrashList = false; // false: built while another instance's scan owned it
-    DialogCentring pluginListDialogs { *this };             // watches while the list is shown
+    DialogCentring pluginListDialogs { *this };             // centres the dialogs the list opens
     juce::Label browseTitle;
     juce::TextButton loadButton { "Load selected" };
     juce::TextButton cancelButton { "Cancel" };

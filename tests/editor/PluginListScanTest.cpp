@@ -2,6 +2,7 @@
 // executable (as the plug-in bundle holds it) and a plug-in that hangs when it is examined. The
 // page's scan dialog is a real window, so these run on a private display.
 
+#include "HumanizePanel.h"
 #include "InstrumentPanel.h"
 #include "TavroLuneProcessor.h"
 #include "hosting/ScanTestSupport.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace juce
 {
@@ -54,6 +56,37 @@ bool pumpUntil (std::function<bool()> condition, double timeoutMs)
             juce::Thread::sleep (5);
     }
     return true;
+}
+
+// The dialogs on the desktop with this title that are showing, oldest first.
+std::vector<juce::AlertWindow*> dialogsNamed (const juce::String& title)
+{
+    std::vector<juce::AlertWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (dialog->getName() == title && dialog->isVisible())
+                found.push_back (dialog);
+    return found;
+}
+
+bool centredOn (const juce::Component* dialog, const juce::Component& page)
+{
+    return dialog != nullptr
+           && dialog->getScreenBounds().getCentre().getDistanceFrom (page.getScreenBounds().getCentre()) <= 2;
+}
+
+// Runs the list's scan from its "Options..." menu, as a click on it does, offering the folder.
+void scanFromOptions (InstrumentPanel& page, TavroLuneProcessor& processor, const juce::File& searched)
+{
+    auto* format = processor.rack.formatManager.getFormat (0);
+    ASSERT_NE (format, nullptr);
+    juce::PluginListComponent::setLastSearchPath (*processor.rack.settings, *format,
+                                                  juce::FileSearchPath (searched.getFullPathName()));
+    auto menu = page.pluginListOptionsMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text.startsWith ("Scan for new or updated"))
+            it.getItem().action();
 }
 
 } // namespace
@@ -206,12 +239,7 @@ TEST_F (PluginListScan, AScanOwnsTheCrashListUntilItIsOver)
     const auto crashList = first.rack.settings->crashListFile();
     const auto startScan = [&] (InstrumentPanel& page, TavroLuneProcessor& processor)
     {
-        juce::PluginListComponent::setLastSearchPath (*processor.rack.settings, *processor.rack.formatManager.getFormat (0),
-                                                      juce::FileSearchPath (folder.get().getFullPathName()));
-        auto menu = page.pluginListOptionsMenu();
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-            if (it.getItem().text.startsWith ("Scan for new or updated"))
-                it.getItem().action();
+        scanFromOptions (page, processor, folder.get());
         // The folder chooser, when it came: "Scan".
         if (auto* chooser = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
             chooser->exitModalState (1);
@@ -248,4 +276,78 @@ TEST_F (PluginListScan, AScanOwnsTheCrashListUntilItIsOver)
     EXPECT_TRUE (crashList.loadFileAsString().contains (hanging.getFullPathName())) << "the second scan keeps no record";
     EXPECT_TRUE (second.rack.knownPlugins.getBlacklistedFiles().isEmpty());
     opened.reset();
+}
+
+// Two instances in one process, each page showing its plug-in list, far apart on the screen:
+// each page centres only the dialogs its own list opens. Another instance's preset name dialogs
+// stay where they opened, also while a scan's dialogs are open, and each scan's chooser, its
+// warning and its closing report come up on the page whose list opened them.
+TEST_F (PluginListScan, EachPageCentresOnlyTheDialogsItsOwnListOpens)
+{
+    tvr::test::ScanFolder folder;
+    folder.crashing(); // its scan ends with the "Scan complete" report of a file that failed
+
+    TavroLuneProcessor processorA, processorB;
+    auto pageA = std::make_unique<InstrumentPanel> (processorA);
+    auto pageB = std::make_unique<InstrumentPanel> (processorB);
+    pageA->setBounds (0, 0, 960, 610);
+    pageB->setBounds (960, 590, 960, 610);
+    for (auto* page : { pageA.get(), pageB.get() })
+    {
+        page->addToDesktop (0);
+        page->setVisible (true);
+        page->manageButton.onClick();
+    }
+
+    // B's Notes page asks for a preset name: the box stays where the framework put it.
+    HumanizePanel notesB (processorB);
+    notesB.savePresetAs();
+    ASSERT_EQ (dialogsNamed ("Save curve preset").size(), 1u);
+    auto* nameDialog = dialogsNamed ("Save curve preset").front();
+    const auto namePlace = nameDialog->getScreenBounds();
+    ASSERT_FALSE (centredOn (nameDialog, *pageA));
+    pumpUntil ([] { return false; }, 300.0);
+    EXPECT_EQ (nameDialog->getScreenBounds(), namePlace) << "another instance's name dialog was moved";
+    nameDialog->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([] { return dialogsNamed ("Save curve preset").empty(); }, 5000.0));
+
+    // B's list offers the home folder, which it warns about before scanning. Its chooser and its
+    // warning come up on B while A's list is shown; a name dialog that A's Notes page opens
+    // meanwhile stays where the framework put it.
+    scanFromOptions (*pageB, processorB, home.get());
+    ASSERT_EQ (dialogsNamed ("Select folders to scan...").size(), 1u);
+    auto* chooserB = dialogsNamed ("Select folders to scan...").front();
+    HumanizePanel notesA (processorA);
+    notesA.savePresetAs();
+    ASSERT_EQ (dialogsNamed ("Save curve preset").size(), 1u);
+    auto* nameDialogA = dialogsNamed ("Save curve preset").front();
+    const auto namePlaceA = nameDialogA->getScreenBounds();
+    pumpUntil ([] { return false; }, 300.0);
+    EXPECT_TRUE (centredOn (chooserB, *pageB)) << chooserB->getScreenBounds().toString();
+    EXPECT_EQ (nameDialogA->getScreenBounds(), namePlaceA) << "another instance's name dialog was moved";
+    nameDialogA->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([] { return dialogsNamed ("Save curve preset").empty(); }, 5000.0));
+
+    // The warning opens from the chooser's callback, on the chooser's page.
+    chooserB->exitModalState (1);
+    ASSERT_TRUE (pumpUntil ([] { return dialogsNamed ("Plugin Scanning").size() == 1; }, 5000.0));
+    auto* warningB = dialogsNamed ("Plugin Scanning").front();
+    pumpUntil ([] { return false; }, 300.0);
+    EXPECT_TRUE (centredOn (warningB, *pageB)) << warningB->getScreenBounds().toString();
+    warningB->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! pageB->pluginList->isScanning(); }, 5000.0));
+    pumpUntil ([] { return false; }, 300.0); // B's page lets its scan go on its next tick
+
+    // A scans a folder whose plug-in fails: the report after the scan opens on A, not on B, whose
+    // list is still shown.
+    scanFromOptions (*pageA, processorA, folder.get());
+    ASSERT_EQ (dialogsNamed ("Select folders to scan...").size(), 1u);
+    dialogsNamed ("Select folders to scan...").front()->exitModalState (1);
+    ASSERT_TRUE (pumpUntil ([] { return dialogsNamed ("Scan complete").size() == 1; }, 60000.0))
+        << "the scan gave no report";
+    pumpUntil ([] { return false; }, 300.0);
+    auto* report = dialogsNamed ("Scan complete").front();
+    EXPECT_TRUE (centredOn (report, *pageA)) << report->getScreenBounds().toString();
+    report->exitModalState (0);
+    pumpUntil ([] { return dialogsNamed ("Scan complete").empty(); }, 5000.0);
 }

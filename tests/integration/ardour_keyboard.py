@@ -13,7 +13,11 @@ checks, with real clicks and keys (xdotool) and captures:
      click into a lane's Glide box and typing 125, Return sets the parameter to 125 (read back
      from the session Ardour saves);
   3. when that edit is over, space starts the transport again;
-  4. with the keyboard button of Ardour's plug-in window pressed, typing into the box works too.
+  4. one click on a slot's button of the "Instrument" page opens the plug-in picker with the keys in
+     its filter field, and typed text shows there: twice after Ardour's editor window had the focus
+     (slot 1's instrument button, then slot 2's insert button), then four times at once after the
+     picker's Cancel;
+  5. with the keyboard button of Ardour's plug-in window pressed, typing into the box works too.
 
     python3 ardour_keyboard.py --plugin PATH/TavroLune.vst3 [--captures DIR]
 
@@ -50,6 +54,7 @@ ENGINE_BACKEND_BOX = (285, 51)
 ENGINE_DUMMY_ITEM = (269, 95)
 ENGINE_START = (498, 352)
 MAIN_MIX_BUTTON = (1327, 73)
+MAIN_EDIT_BUTTON = (1327, 45)
 MIXER_STRIP_PLUGIN = (330, 209)
 MAIN_EMPTY = (700, 500)          # the mixer's empty strip area
 MAIN_CLOCK = (545, 30, 300, 30)  # x, y, w, h of the primary and secondary clocks
@@ -59,6 +64,12 @@ PLUGIN_KEYBOARD_BUTTON = (936, -17)  # relative to the editor's own window (the 
 HEADER_POINT = (300, 28)
 GLIDE_BOX = (775, 196)
 PRESET_BOX = (365, 235)
+NOTES_TAB = (91, 71)
+INSTRUMENT_TAB = (164, 71)
+SLOT_1_INSTRUMENT = (203, 125)
+SLOT_2_INSERT = (489, 183)
+PICKER_CANCEL = (221, 667)
+FILTER_FIELD = (13, 131, 934, 28)  # x, y, w, h
 
 
 def die_with_parent():
@@ -173,6 +184,22 @@ def saved_glide(desktop, main, session_file):
     return e2e.parameters_of(state).get("lane0_glide")
 
 
+def typed_extent(image_path, field):
+    """The right end of the bright text in the field (typed text; the dim hint text does not count),
+    counted from the field's left edge; field is x, y, w, h on the screen."""
+    x, y, w, h = field
+    ppm = subprocess.run(["convert", image_path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "-compress",
+                          "none", "ppm:-"], capture_output=True, text=True, check=True).stdout.split()
+    width, height = int(ppm[1]), int(ppm[2])
+    values = list(map(int, ppm[4:]))
+    right = 0
+    for row in range(height):
+        for column in range(width):
+            if max(values[3 * (row * width + column):3 * (row * width + column) + 3]) > 0xb0:
+                right = max(right, column + 1)
+    return right
+
+
 def run(args, home, captures):
     results = []
 
@@ -242,16 +269,50 @@ def run(args, home, captures):
         glide = saved_glide(desktop, main, session_file)
         report("2. a quick click and typing set Glide to 125", glide is not None and float(glide) == 125, str(glide))
 
-        # 4. Ardour's keyboard button pressed: typing reaches the box as well.
+        # 4. The picker, opened by one click: after Ardour's editor window had the focus, and at once
+        #    after the picker was closed (its Cancel hands the keys back to Ardour, which may take
+        #    them only after the next click). The typed text lands in the filter field, never in
+        #    Ardour's shortcuts (the keys typed are bound to nothing in Ardour). The filter stays from
+        #    one opening to the next, so each typing lengthens the text.
+        desktop.click(editor, INSTRUMENT_TAB)
+        time.sleep(0.6)
+        extent = 0
+        # (after Cancel at once?, button)
+        openings = [(False, SLOT_1_INSTRUMENT), (False, SLOT_2_INSERT)] + [(True, SLOT_1_INSTRUMENT), (True, SLOT_2_INSERT)] * 2
+        for number, (quick, button) in enumerate(openings, 1):
+            if quick:
+                time.sleep(0.12)
+            else:
+                desktop.click(main, MAIN_EDIT_BUTTON)
+                time.sleep(0.5)
+            desktop.click(editor, button)
+            desktop.xdotool("type", "--delay", 80, "bony")
+            time.sleep(0.6)
+            x, y = desktop.origin(editor)
+            shot = desktop.capture("4-%d-typed" % number)
+            now = typed_extent(shot, (x + FILTER_FIELD[0], y + FILTER_FIELD[1], FILTER_FIELD[2], FILTER_FIELD[3]))
+            when = "at once after Cancel" if quick else "after Ardour's editor window had the focus"
+            report("4. the picker opened %s (%d) took the typed text" % (when, number), now > extent + 10,
+                   "text ends at %d, was %d; focus 0x%x, editor 0x%x" % (now, extent, desktop.focus(), editor))
+            extent = max(extent, now)
+            desktop.click(editor, PICKER_CANCEL)
+            if number == len(openings) or not openings[number][0]:
+                time.sleep(0.6)
+        desktop.click(main, MAIN_MIX_BUTTON)
+        time.sleep(1)
+
+        # 5. Ardour's keyboard button pressed: typing reaches the box as well.
+        desktop.click(editor, NOTES_TAB)
+        time.sleep(0.6)
         desktop.click(editor, PLUGIN_KEYBOARD_BUTTON)
         time.sleep(0.5)
         desktop.click(editor, GLIDE_BOX)
         desktop.xdotool("type", "--delay", 80, "140")
         desktop.xdotool("key", "Return")
         time.sleep(0.6)
-        desktop.capture("4-keyboard-button")
+        desktop.capture("5-keyboard-button")
         glide = saved_glide(desktop, main, session_file)
-        report("4. with the keyboard button, typing sets Glide to 140", glide is not None and float(glide) == 140,
+        report("5. with the keyboard button, typing sets Glide to 140", glide is not None and float(glide) == 140,
                str(glide))
     finally:
         desktop.stop()

@@ -6,6 +6,7 @@ typed over, and a double-click loads ZamVerb as the insert; the saved state then
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness  # noqa: E402
@@ -101,6 +102,35 @@ def case_filter_return_and_double_click_load_an_instrument_and_its_insert(sessio
     assert b"Fixture Mono Synth" in saved and b"ZamVerb" in saved
     host.peak()
     window_harness.wait_until(lambda: host.peak() > 0.01, "the instrument to sound through its insert")
+
+
+def case_the_filter_has_the_keys_when_the_focus_is_taken_right_after_the_click(session):
+    """The picker opened by one click while another window held the X focus, and the X focus taken
+    away again a moment after the click, as a host's window manager activating the host's window
+    late does, or an earlier hand-back of the keyboard reaching the host only then: the filter field
+    still gets what is typed next. Twice, as the field is the same from one opening to the next."""
+    session.known_plugins(session.options.fixtures, ZAMVERB)
+    host = session.start_host()
+    host_window = host.windows[0]["id"]
+    host.param("Window", 0.0)
+    host.tab(2)
+    parts = strip_layout(PAGE_W)
+    cancel = (LEFT + 150 + 8 + 50, PAGE_Y + PAGE_H - 12 - 16)
+
+    for slot, part, typed, rows in ((0, "instrument", "mono synth", 1), (1, "insert", "zz", 0)):
+        host.xdotool("windowfocus", "--sync", host_window)
+        x, y = centre(in_strip(parts[part], slot))
+        window = host.windows[0]
+        # The pointer stays where it clicked, as a person's does.
+        host.xdotool("mousemove", "--sync", window["x"] + x, window["y"] + y, "click", "1")
+        time.sleep(0.3)
+        host.xdotool("windowfocus", "--sync", host_window)
+        host.type_text(typed)
+        host.wait_capture(lambda im: picker_shown(im) and rows_with_names(im) == rows,
+                          f"the typed filter to leave {rows} row(s)", timeout=20.0)
+        host.capture(f"typed-{part}")
+        host.click(*cancel)
+        host.wait_capture(lambda im: not picker_shown(im), "the rack view")
 
 
 if __name__ == "__main__":
