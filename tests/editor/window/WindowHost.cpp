@@ -58,6 +58,10 @@
 //     remove                     -> ok          as a host deletes a track: the editor is closed, then
 //                                               the plug-in released and deleted while the others
 //                                               play on; the instance takes no command after it
+//     xerror                     -> xerror N    makes one request fail on the host's own connection;
+//                                               N: the host's own errors its handler has had so far
+//                                               (a plug-in that sets a handler of its own must pass
+//                                               them on)
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
 //
@@ -99,12 +103,16 @@ void flushWindowSystem()
 }
 
 std::atomic<::Display*> ownDisplay { nullptr }; // the host's connection, once the handler is set
+std::atomic<int> ownErrors { 0 };
 
 // Any thread. The plug-in's errors end the host, as a GTK host's handler ends it.
 int onXError (::Display* display, XErrorEvent* error)
 {
     if (display == ownDisplay.load())
+    {
+        ++ownErrors;
         return 0;
+    }
 
     char text[160] = {};
     juce::X11Symbols::getInstance()->xGetErrorText (display, error->error_code, text, (int) sizeof (text));
@@ -136,6 +144,21 @@ void resizeFrame (::Window frame, int width, int height)
     const juce::XWindowSystemUtilities::ScopedXLock lock;
     juce::X11Symbols::getInstance()->xResizeWindow (hostDisplay(), frame, (unsigned int) width, (unsigned int) height);
     juce::X11Symbols::getInstance()->xFlush (hostDisplay());
+}
+
+// A request on a window just destroyed, on the host's own connection; answered when it has failed.
+int failOwnRequest()
+{
+    auto* display = hostDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    XSetWindowAttributes attributes {};
+    const auto gone = x->xCreateWindow (display, x->xRootWindow (display, x->xDefaultScreen (display)), 0, 0, 1, 1, 0,
+                                        CopyFromParent, InputOnly, CopyFromParent, 0, &attributes);
+    x->xDestroyWindow (display, gone);
+    x->xMapWindow (display, gone);
+    x->xSync (display, False);
+    return ownErrors.load();
 }
 
 // Destroys a frame and everything in it, then restacks the other frames, as a window manager does
@@ -528,6 +551,8 @@ public:
         }
         if (command == "remove")
             return remove (instance);
+        if (command == "xerror")
+            return say ("xerror " + juce::String (failOwnRequest()));
         if (command == "editor" && words.size() == 2 && (words[1] == "hide" || words[1] == "show"))
         {
             if (instance.window == nullptr)
