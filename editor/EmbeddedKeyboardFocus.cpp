@@ -3,6 +3,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "EmbeddedKeyboardFocus.h"
 
+#include "ScopedXErrorTrap.h"
+
 namespace
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -91,6 +93,10 @@ void giveFocusToHost (::Window window)
     if (! holdsFocus (d, window))
         return;
 
+    // The windows walked and addressed are the host's and its window manager's, which may go at
+    // any moment (a frame as its window closes): a walk that met a window gone has learnt nothing
+    // to trust, and the focus stays. The trap's end waits for the focus request's answer.
+    ScopedXErrorTrap trap;
     const auto top = hostTopLevel (d, window);
     if (top == 0)
         return;
@@ -98,11 +104,13 @@ void giveFocusToHost (::Window window)
     const auto protocols = XSymbols::getInstance()->xInternAtom (d, "WM_PROTOCOLS", True);
     const auto takeFocus = XSymbols::getInstance()->xInternAtom (d, "WM_TAKE_FOCUS", True);
     const auto listed = property (d, top, "WM_PROTOCOLS", XA_ATOM);
+    if (trap.failed())
+        return;
+
     if (protocols != None && takeFocus != None && std::find (listed.begin(), listed.end(), takeFocus) != listed.end())
         sendClientMessage (d, top, protocols, (long) takeFocus, CurrentTime);
     else
         XSymbols::getInstance()->xSetInputFocus (d, top, RevertToParent, CurrentTime);
-    XSymbols::getInstance()->xFlush (d);
 }
 
 #endif

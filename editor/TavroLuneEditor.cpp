@@ -1,6 +1,7 @@
 #include "TavroLuneEditor.h"
 
 #include "Palette.h"
+#include "ScopedXErrorTrap.h"
 #include "TavroLuneProcessor.h"
 
 // Defined beside the editor, so that the processor's own files never include an editor header.
@@ -16,6 +17,11 @@ TavroLuneEditor::TavroLuneEditor (TavroLuneProcessor& p)
       instrumentPanel (p),
       monitorPanel (p)
 {
+    // From the first editor on, X errors of the framework's connection stay away from the host:
+    // its window handling walks and addresses windows the host owns, which the host or its window
+    // manager may destroy at any moment (a frame as a window closes, the embedding window).
+    ScopedXErrorTrap::holdUntilShutdown();
+
     header.setOpaque (true);
     addAndMakeVisible (header);
 

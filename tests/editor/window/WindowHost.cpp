@@ -5,8 +5,13 @@
 // through the VST3 interfaces, as in a real host.
 //
 //   tvr_window_host --plugin PATH.vst3 [--instances N] [--state FILE] [--midi FILE]
-//                   [--rate HZ] [--block N] [--stopped]
+//                   [--rate HZ] [--block N] [--stopped] [--frames]
 //
+// --frames holds every editor's window in an X window of the host's own (a frame, where a window
+// manager or a host's plug-in window would hold it), and closes an editor the way a host that
+// destroys its windows before the plug-in's view does: the frame goes first, with the editor's
+// window and the plug-in's view in it; the host restacks its other frames (so the plug-in hears of
+// a window that moved), and only some 300 ms later is the editor closed.
 // --state restores a saved state (what `save` writes) into every instance before it is prepared.
 // --midi plays a script into every instance, one event a line, times in ms from the first block:
 //     TIME on CH NOTE VEL | TIME off CH NOTE | TIME cc CH NUMBER VALUE | TIME pb CH VALUE(0..16383)
@@ -50,10 +55,22 @@
 //     editor hide | editor show  -> ok          hides (unmaps) the window with the editor in it, or
 //                                               shows it again; the editor stays, as in a host that
 //                                               hides a closed plug-in window
+//     remove                     -> ok          as a host deletes a track: the editor is closed, then
+//                                               the plug-in released and deleted while the others
+//                                               play on; the instance takes no command after it
+//     xerror                     -> xerror N    makes one request fail on the host's own connection;
+//                                               N: the host's own errors its handler has had so far
+//                                               (a plug-in that sets a handler of its own must pass
+//                                               them on)
 //     quit                       -> bye         closes the windows, releases and deletes the plug-ins
 // End of input counts as quit. Nothing is printed from the audio thread.
+//
+// Like a GTK host, the host ends (exit code 3, the error said on stderr) on an X error of any X
+// connection but its own: Xlib has one error handler per process, and the plug-in's errors come to
+// it from the plug-in's own connection. The host's own are ignored (those of its frames' teardown).
 
-// The framework's X11 declarations, for flushing its connection (see flushWindowSystem).
+// The framework's X11 declarations: flushing its connection (see flushWindowSystem), the frames, the
+// error handler.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -80,6 +97,82 @@ void flushWindowSystem()
     }
 }
 
+::Display* hostDisplay()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
+}
+
+std::atomic<::Display*> ownDisplay { nullptr }; // the host's connection, once the handler is set
+std::atomic<int> ownErrors { 0 };
+
+// Any thread. The plug-in's errors end the host, as a GTK host's handler ends it.
+int onXError (::Display* display, XErrorEvent* error)
+{
+    if (display == ownDisplay.load())
+    {
+        ++ownErrors;
+        return 0;
+    }
+
+    char text[160] = {};
+    juce::X11Symbols::getInstance()->xGetErrorText (display, error->error_code, text, (int) sizeof (text));
+    std::cerr << "tvr_window_host: X error on the plug-in's connection: " << text << ", request code "
+              << (int) error->request_code << ", resource 0x" << std::hex << error->resourceid << std::endl;
+    std::_Exit (3);
+}
+
+// A frame: an undecorated X window of the host's own that holds one editor's window at its origin.
+::Window createFrame (juce::Rectangle<int> bounds)
+{
+    auto* display = hostDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True; // placed where asked, by no window manager
+    attributes.background_pixel = 0;
+    const auto frame = x->xCreateWindow (display, root, bounds.getX(), bounds.getY(), (unsigned int) bounds.getWidth(),
+                                         (unsigned int) bounds.getHeight(), 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    x->xMapRaised (display, frame);
+    x->xSync (display, False);
+    return frame;
+}
+
+void resizeFrame (::Window frame, int width, int height)
+{
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    juce::X11Symbols::getInstance()->xResizeWindow (hostDisplay(), frame, (unsigned int) width, (unsigned int) height);
+    juce::X11Symbols::getInstance()->xFlush (hostDisplay());
+}
+
+// A request on a window just destroyed, on the host's own connection; answered when it has failed.
+int failOwnRequest()
+{
+    auto* display = hostDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    XSetWindowAttributes attributes {};
+    const auto gone = x->xCreateWindow (display, x->xRootWindow (display, x->xDefaultScreen (display)), 0, 0, 1, 1, 0,
+                                        CopyFromParent, InputOnly, CopyFromParent, 0, &attributes);
+    x->xDestroyWindow (display, gone);
+    x->xMapWindow (display, gone);
+    x->xSync (display, False);
+    return ownErrors.load();
+}
+
+// Destroys a frame and everything in it, then restacks the other frames, as a window manager does
+// when a window goes.
+void destroyFrame (::Window frame, const std::vector<::Window>& others)
+{
+    auto* display = hostDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    x->xDestroyWindow (display, frame);
+    for (auto other : others)
+        x->xMapRaised (display, other); // raises a mapped window
+    x->xSync (display, False);
+}
 
 std::mutex outputMutex;
 
@@ -104,6 +197,7 @@ struct Options
     double rate = 48000.0;
     int block = 512;
     bool playing = true;
+    bool frames = false;
 };
 
 Options parseOptions (const juce::StringArray& args)
@@ -133,6 +227,8 @@ Options parseOptions (const juce::StringArray& args)
             options.block = juce::jmax (16, next().getIntValue());
         else if (arg == "--stopped")
             options.playing = false;
+        else if (arg == "--frames")
+            options.frames = true;
         else
             fail ("unknown option " + arg);
     }
@@ -249,7 +345,7 @@ public:
     std::atomic<bool> playing { true };
 };
 
-// The top-level window: exactly the editor's size, no title bar.
+// The top-level window (or the window in a frame): exactly the editor's size, no title bar.
 class EditorWindow final : public juce::Component
 {
 public:
@@ -265,6 +361,14 @@ public:
         if (child == &editor)
             setSize (editor.getWidth(), editor.getHeight());
     }
+
+    void resized() override
+    {
+        if (frame != 0)
+            resizeFrame (frame, getWidth(), getHeight());
+    }
+
+    ::Window frame = 0; // the frame holding the window, 0 for a top-level window
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
@@ -318,6 +422,7 @@ struct Instance
     bool lastBlockSilent = true;
 
     std::atomic<float> peak { 0.0f };  // raised by the audio thread, taken by the peak command
+    bool closing = false;              // the frame is gone, the editor is about to close
 };
 
 class Host final : private juce::Timer
@@ -338,6 +443,11 @@ public:
         juce::MemoryBlock state;
         if (options.state != juce::File() && ! options.state.loadFileAsData (state))
             fail ("cannot read " + options.state.getFullPathName());
+
+        ownDisplay = hostDisplay();
+        if (ownDisplay.load() == nullptr)
+            fail ("no X display");
+        juce::X11Symbols::getInstance()->xSetErrorHandler (onXError);
 
         for (int i = 0; i < options.instances; ++i)
         {
@@ -391,6 +501,10 @@ public:
 
         if (command == "quit")
             return quit();
+        if (instance.plugin == nullptr)
+            return say ("error instance " + juce::String ((int) index) + " was removed");
+        if (instance.closing)
+            return say ("error the editor is closing");
         if ((command == "size" || command == "geometry" || command == "tabpos") && instance.editor == nullptr)
             return say ("error the editor is closed");
         if (command == "size" && words.size() == 3)
@@ -428,10 +542,17 @@ public:
         }
         if (command == "editor" && words.size() == 2 && words[1] == "close")
         {
-            instance.window.reset();
-            instance.editor.reset();
-            return say ("ok");
+            if (instance.window == nullptr || instance.window->frame == 0)
+            {
+                closeEditor (instance);
+                return say ("ok");
+            }
+            return closeAfterFrame (index);
         }
+        if (command == "remove")
+            return remove (instance);
+        if (command == "xerror")
+            return say ("xerror " + juce::String (failOwnRequest()));
         if (command == "editor" && words.size() == 2 && (words[1] == "hide" || words[1] == "show"))
         {
             if (instance.window == nullptr)
@@ -475,21 +596,14 @@ public:
         stopTimer();
 
         for (auto& instance : instances)
-        {
-            instance->window.reset();
-            instance->editor.reset();
-        }
+            closeEditor (*instance);
 
         running = false;
         if (audioThread.joinable())
             audioThread.join();
 
         for (auto& instance : instances)
-        {
-            instance->plugin->releaseResources();
-            instance->plugin->removeListener (&instance->dirty);
-            instance->plugin.reset();
-        }
+            deletePlugin (*instance);
         instances.clear();
 
         say ("bye");
@@ -497,8 +611,57 @@ public:
     }
 
 private:
-    // Creates the instance's editor and shows it in a window of its own, side by side with the
-    // others, far enough apart for the largest editor.
+    static void closeEditor (Instance& instance)
+    {
+        instance.window.reset();
+        instance.editor.reset();
+    }
+
+    static void deletePlugin (Instance& instance)
+    {
+        if (instance.plugin == nullptr)
+            return;
+        instance.plugin->releaseResources();
+        instance.plugin->removeListener (&instance.dirty);
+        instance.plugin.reset();
+    }
+
+    // Destroys the instance's frame with everything in it, lets the plug-in run on a while
+    // (its timers, the events of its windows' going), then closes the editor and answers.
+    void closeAfterFrame (size_t index)
+    {
+        auto& instance = *instances[index];
+        std::vector<::Window> others;
+        for (auto& other : instances)
+            if (other.get() != &instance && other->window != nullptr && other->window->frame != 0)
+                others.push_back (other->window->frame);
+
+        destroyFrame (instance.window->frame, others);
+        instance.window->frame = 0;
+        instance.closing = true;
+        juce::Timer::callAfterDelay (300, [this, index]
+        {
+            if (quitting)
+                return;
+            closeEditor (*instances[index]);
+            instances[index]->closing = false;
+            say ("ok");
+        });
+    }
+
+    // A track deleted: its editor closed (the view removed), then its plug-in deleted.
+    void remove (Instance& instance)
+    {
+        closeEditor (instance);
+        {
+            const std::lock_guard<std::mutex> lock (audioMutex);
+            deletePlugin (instance);
+        }
+        say ("ok");
+    }
+
+    // Creates the instance's editor and shows it in a window of its own (in a frame with
+    // --frames), side by side with the others, far enough apart for the largest editor.
     bool showEditor (Instance& instance, size_t index)
     {
         instance.editor.reset (instance.plugin->createEditorIfNeeded());
@@ -506,8 +669,17 @@ private:
             return false;
 
         instance.window = std::make_unique<EditorWindow> (*instance.editor);
-        instance.window->setTopLeftPosition (10 + (int) index * 2210, 10);
-        instance.window->addToDesktop (0);
+        const juce::Point<int> at (10 + (int) index * 2210, 10);
+        if (options.frames)
+        {
+            instance.window->frame = createFrame (instance.window->getBounds().withPosition (at));
+            instance.window->addToDesktop (0, (void*) instance.window->frame);
+        }
+        else
+        {
+            instance.window->setTopLeftPosition (at);
+            instance.window->addToDesktop (0);
+        }
         instance.window->setVisible (true);
         // On its first paint the framework sends a window its bounds again, as last read back
         // from the window system. Read while openbox is still taking the window (its frame not yet
@@ -523,14 +695,20 @@ private:
         return instance.window->getPeer() != nullptr && instance.window->isShowing();
     }
 
+    // A window in a frame is announced as its frame, at the frame's place.
     void sayWindow (size_t i)
     {
         const auto& window = *instances[i]->window;
-        const auto bounds = window.getScreenBounds();
-        say ("window " + juce::String ((int) i) + " "
-             + juce::String ((juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle()) + " "
-             + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
-             + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
+        auto bounds = window.getScreenBounds();
+        auto id = (juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle();
+        if (window.frame != 0)
+        {
+            bounds.setPosition (10 + (int) i * 2210, 10);
+            id = (juce::uint64) window.frame;
+        }
+        say ("window " + juce::String ((int) i) + " " + juce::String (id) + " " + juce::String (bounds.getX()) + " "
+             + juce::String (bounds.getY()) + " " + juce::String (bounds.getWidth()) + " "
+             + juce::String (bounds.getHeight()));
     }
 
     // Announces the windows once each has its X window and is on screen.
@@ -646,23 +824,29 @@ private:
 
         while (running)
         {
-            for (auto& instance : instances)
             {
-                buffer.setSize (juce::jmax (2, instance->plugin->getTotalNumOutputChannels()), options.block, false, false, true);
-                buffer.clear();
-                midi.clear();
+                // Held for the block: a removed instance's plug-in is deleted between blocks.
+                const std::lock_guard<std::mutex> lock (audioMutex);
+                for (auto& instance : instances)
                 {
-                    const juce::SpinLock::ScopedLockType lock (instance->inboxLock);
-                    midi.addEvents (instance->inbox, 0, -1, 0);
-                    instance->inbox.clear();
+                    if (instance->plugin == nullptr)
+                        continue;
+                    buffer.setSize (juce::jmax (2, instance->plugin->getTotalNumOutputChannels()), options.block, false, false, true);
+                    buffer.clear();
+                    midi.clear();
+                    {
+                        const juce::SpinLock::ScopedLockType inboxLock (instance->inboxLock);
+                        midi.addEvents (instance->inbox, 0, -1, 0);
+                        instance->inbox.clear();
+                    }
+                    addScriptEvents (midi, position);
+                    probeBeforeBlock (*instance, midi, position);
+
+                    instance->playHead.position = position;
+                    instance->plugin->processBlock (buffer, midi);
+
+                    probeAfterBlock (*instance, buffer, position);
                 }
-                addScriptEvents (midi, position);
-                probeBeforeBlock (*instance, midi, position);
-
-                instance->playHead.position = position;
-                instance->plugin->processBlock (buffer, midi);
-
-                probeAfterBlock (*instance, buffer, position);
             }
 
             position += options.block;
@@ -745,6 +929,7 @@ private:
     MidiScript script;
     std::vector<std::unique_ptr<Instance>> instances;
     std::thread audioThread;
+    std::mutex audioMutex; // the audio thread's for each block; a removal deletes a plug-in under it
     std::atomic<bool> running { true };
     bool quitting = false;
 };
