@@ -1,8 +1,9 @@
 // The X11 declarations of the framework's window system (display, Xlib entry points) are needed
-// here; no other file of the editor includes them.
+// here.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "EmbeddedKeyboardFocus.h"
 
+#include "HostWindowTree.h"
 #include "ScopedXErrorTrap.h"
 
 namespace
@@ -11,57 +12,6 @@ namespace
 using XSymbols = juce::X11Symbols;
 
 ::Display* display() { return juce::XWindowSystem::getInstance()->getDisplay(); }
-
-// The window's parent, or 0 (the root has none); root receives the root window.
-::Window parentOf (::Display* d, ::Window window, ::Window& root)
-{
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XSymbols::getInstance()->xQueryTree (d, window, &root, &parent, &children, &count) == 0)
-        return 0;
-    if (children != nullptr)
-        XSymbols::getInstance()->xFree (children);
-    return parent;
-}
-
-// The property's items as 32-bit values (atoms, cardinals), empty when the window has none.
-std::vector<unsigned long> property (::Display* d, ::Window window, const char* name, Atom type)
-{
-    std::vector<unsigned long> items;
-    const auto atom = XSymbols::getInstance()->xInternAtom (d, name, True);
-    if (atom == None)
-        return items;
-
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XSymbols::getInstance()->xGetWindowProperty (d, window, atom, 0, 64, False, type, &actualType, &format,
-                                                     &count, &remaining, &data) == Success
-        && data != nullptr)
-    {
-        if (format == 32)
-            items.assign ((unsigned long*) data, (unsigned long*) data + count);
-        XSymbols::getInstance()->xFree (data);
-    }
-    return items;
-}
-
-// The host's top-level window that holds the editor's window: the nearest ancestor the window
-// manager manages (it carries WM_STATE), or the last one below the root without a window manager.
-::Window hostTopLevel (::Display* d, ::Window window)
-{
-    const auto wmState = XSymbols::getInstance()->xInternAtom (d, "WM_STATE", True);
-    ::Window root = 0, top = 0;
-    for (auto w = parentOf (d, window, root); w != 0 && w != root; w = parentOf (d, w, root))
-    {
-        top = w;
-        if (wmState != None && ! property (d, w, "WM_STATE", wmState).empty())
-            return w;
-    }
-    return top;
-}
 
 bool holdsFocus (::Display* d, ::Window window)
 {
@@ -97,13 +47,13 @@ void giveFocusToHost (::Window window)
     // any moment (a frame as its window closes): a walk that met a window gone has learnt nothing
     // to trust, and the focus stays. The trap's end waits for the focus request's answer.
     ScopedXErrorTrap trap;
-    const auto top = hostTopLevel (d, window);
+    const auto top = hostWindowTree::topLevelAbove (d, window);
     if (top == 0)
         return;
 
     const auto protocols = XSymbols::getInstance()->xInternAtom (d, "WM_PROTOCOLS", True);
     const auto takeFocus = XSymbols::getInstance()->xInternAtom (d, "WM_TAKE_FOCUS", True);
-    const auto listed = property (d, top, "WM_PROTOCOLS", XA_ATOM);
+    const auto listed = hostWindowTree::property (d, top, "WM_PROTOCOLS", XA_ATOM);
     if (trap.failed())
         return;
 
