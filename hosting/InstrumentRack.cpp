@@ -48,6 +48,9 @@ InstrumentRack::~InstrumentRack()
 
     {
         const juce::ScopedLock sl (lock);
+        for (int place = 0; place < 2 * numSlots; ++place)
+            instanceListener.watch (place, nullptr);
+
         for (auto& slot : slots)
         {
             if (slot.instrument != nullptr)
@@ -78,6 +81,7 @@ void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNo
         guard.emplace();
 
     const juce::ScopedLock sl (lock);
+    const InstanceListener::OwnCalls own (instanceListener);
 
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
@@ -205,6 +209,11 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
 
     {
         const juce::ScopedLock sl (lock);
+        const InstanceListener::OwnCalls own (instanceListener);
+
+        // Only while the instances cannot be rendering: JUCE walks a processor's listeners
+        // without a lock when one of its parameters changes.
+        instanceListener.watch (slotIndex * 2 + (int) role, instance.get());
 
         auto& place = placeOf (slot, role);
         old = std::move (place);

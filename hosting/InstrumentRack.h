@@ -67,6 +67,64 @@ public:
 
     static constexpr int numSlots = 16;
 
+    // Listens to every hosted instance, in both places of every slot, for what the user changes
+    // inside a plug-in (in its own editor or the generic one), so that the host hears of it.
+    // JUCE's VST3 hosting turns a plug-in's beginEdit / performEdit / endEdit into a gesture
+    // around parameter changes and its setDirty into a change of non-parameter state. Parameter
+    // changes off the message thread are the rack's own playback (controllers the plug-in maps
+    // to parameters) and are not told; neither is what the rack's own calls cause.
+    class InstanceListener final : public juce::AudioProcessorListener, private juce::Timer
+    {
+    public:
+        explicit InstanceListener (InstrumentRack& owner);
+        ~InstanceListener() override;
+
+        // Any thread, real-time safe: no lock, no allocation, no host call; the message thread
+        // tells the host later.
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override;
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+
+        // With the rack lock held, on the message thread: starts or stops listening to the
+        // instance in a place (slot * 2 + role); null stops.
+        void watch (int place, juce::AudioPluginInstance* instance);
+
+        // Marks the rack's own calls into hosted instances (set-up, warm-up, a restored state):
+        // what they cause is not the user's doing. The mark lasts until the message thread has
+        // handled what was queued meanwhile (a plug-in's restart asked from another thread).
+        class OwnCalls
+        {
+        public:
+            explicit OwnCalls (InstanceListener& listener);
+            ~OwnCalls();
+
+        private:
+            InstanceListener& listener;
+            JUCE_DECLARE_NON_COPYABLE (OwnCalls)
+        };
+
+    private:
+        static constexpr int numPlaces = 2 * numSlots;
+
+        bool onMessageThread() const noexcept;
+        int placeOf (const juce::AudioProcessor* instance) const noexcept; // -1: none
+        void noteEdit() noexcept;
+        void timerCallback() override;
+
+        InstrumentRack& rack;
+        std::atomic<juce::Thread::ThreadID> messageThread { nullptr }; // relaxed: compared with the caller's own id
+        std::atomic<int> ownCalls { 0 };
+        std::atomic<bool> edited { false }; // relaxed: carries no data
+        // Per place: the instance listened to (read relaxed: a place changes only while its
+        // instance is not listened to), and its gestures begun and not yet ended (a plug-in that
+        // never ends one keeps only its own later changes from being told, until it is replaced).
+        std::array<std::atomic<const juce::AudioProcessor*>, numPlaces> watched {};
+        std::array<std::atomic<int>, numPlaces> openGestures {};
+
+        JUCE_DECLARE_NON_COPYABLE (InstanceListener)
+    };
+
     InstrumentRack();
     ~InstrumentRack() override;
 
@@ -137,6 +195,12 @@ public:
     bool nonRealtime = false;
     juce::SharedResourcePointer<RenderPool> pool;
     juce::SharedResourcePointer<HostWorkgroupTracker> tracker;
+
+    // Message thread: called once for each change the user made inside hosted plug-ins (a
+    // finished gesture, a setDirty, parameters the plug-in changed itself, such as a preset it
+    // loaded), a few of them close together counting as one. Set by the owner.
+    std::function<void()> onHostedEdit;
+    InstanceListener instanceListener { *this }; // registered on every installed instance
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
