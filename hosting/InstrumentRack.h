@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // Hosts up to 16 instrument plug-ins inside the plug-in, each optionally followed by one insert
 // effect, renders them every block and mixes them into the output.
@@ -54,6 +57,10 @@ public:
             bool operator!= (const Setup& other) const noexcept { return ! operator== (other); }
         };
         Setup instrumentSetup, insertSetup;
+        // A place whose plug-in reports other buses than its instance could be given (JUCE's
+        // hosting keeps the buses it read when it made the instance, and can add or remove
+        // none): the plug-in is not rendered, as it would work on channels it was not handed.
+        bool instrumentBusesDiffer = false, insertBusesDiffer = false;
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -110,6 +117,7 @@ public:
         bool onMessageThread() const noexcept;
         int placeOf (const juce::AudioProcessor* instance) const noexcept; // -1: none
         void noteEdit() noexcept;
+        void endOwnCalls();
         void timerCallback() override;
 
         InstrumentRack& rack;
@@ -121,6 +129,10 @@ public:
         // never ends one keeps only its own later changes from being told, until it is replaced).
         std::array<std::atomic<const juce::AudioProcessor*>, numPlaces> watched {};
         std::array<std::atomic<int>, numPlaces> openGestures {};
+        // Places whose plug-in restarted during the rack's own calls (bit = place): their buses
+        // are looked at when those calls are over. Message thread only.
+        std::uint32_t busChecks = 0;
+        static_assert (numPlaces <= 32);
 
         JUCE_DECLARE_NON_COPYABLE (InstanceListener)
     };
@@ -138,9 +150,10 @@ public:
     bool setNonRealtime (bool newNonRealtime);
 
     // With the lock held and the place not empty, on the message thread or with it parked. An
-    // instance whose rate, block size or offline flag differs from its last set-up is set up
-    // afresh (deactivated, then prepared) and gets one silent warm-up block, so that the first
-    // rendered block does not allocate; an unchanged one stays active and keeps its state.
+    // instance whose rate, block size or offline flag differs from its last set-up, or whose
+    // plug-in has changed its buses, is set up afresh (deactivated, then prepared) and gets one
+    // silent warm-up block, so that the first rendered block does not allocate; an unchanged one
+    // stays active and keeps its state.
     void prepareInstance (Slot& slot, PluginRole role);
 
     // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and
@@ -205,11 +218,27 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    // Message thread (or parked), with the lock held: when the place's plug-in reports other
+    // buses than it last did and than its instance has, deactivates the instance and gives it the
+    // plug-in's channel counts, or marks the place when that cannot be done. True when the buses
+    // differed: the instance then needs a full set-up. The first call after an install only
+    // takes note of what the plug-in reports.
+    bool matchOwnBuses (Slot& slot, PluginRole role);
+
+    // Message thread, after a plug-in's restart (slot * 2 + role): sets the place up again for
+    // the buses the plug-in now reports, when they changed.
+    void followOwnBuses (int place);
+
     // One block of at most blockSize samples, with the lock held. Real-time safe.
     void renderAndMix (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
 
     // Each slot's share of a host block longer than blockSize, cut into pieces that fit.
     std::array<juce::MidiBuffer, numSlots> pieceMidi;
+
+    // Per place (slot * 2 + role): the channels of each audio bus, inputs then outputs, as its
+    // plug-in last reported them; none until noted after an install. Message thread, under the lock.
+    using BusChannels = std::array<std::vector<int>, 2>;
+    std::array<std::optional<BusChannels>, 2 * numSlots> reportedBuses;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InstrumentRack)
     JUCE_DECLARE_NON_COPYABLE (InstrumentRack)

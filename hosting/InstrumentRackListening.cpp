@@ -2,6 +2,8 @@
 
 #include "InstrumentRack.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -90,13 +92,28 @@ void InstrumentRack::InstanceListener::audioProcessorParameterChangeGestureEnd (
     noteEdit();
 }
 
-void InstrumentRack::InstanceListener::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+void InstrumentRack::InstanceListener::audioProcessorChanged (juce::AudioProcessor* instance, const ChangeDetails& details)
 {
     // A plug-in's setDirty. JUCE reports each of its restarts as a program and parameter-info
     // change, whatever the plug-in restarted for (a latency change too), so those alone do not
     // count; a preset the plug-in loads arrives as changes of its parameters' values.
     if (details.nonParameterStateChanged)
         noteEdit();
+
+    // The end of a plug-in's restart, on the message thread, outside the instance's own locks:
+    // JUCE has set the instance up again with the buses it had, whatever the plug-in now has.
+    // A latency change alone is also reported from inside JUCE's set-up, where the instance must
+    // not be called.
+    if (! (details.programChanged || details.parameterInfoChanged) || ! onMessageThread())
+        return;
+
+    if (const int place = placeOf (instance); place >= 0)
+    {
+        if (ownCalls.load() == 0)
+            rack.followOwnBuses (place);
+        else
+            busChecks |= 1u << place;
+    }
 }
 
 void InstrumentRack::InstanceListener::timerCallback()
@@ -121,9 +138,19 @@ InstrumentRack::InstanceListener::OwnCalls::~OwnCalls()
     const bool posted = juce::MessageManager::callAsync ([weakRack, target]
     {
         if (weakRack.get() != nullptr)
-            target->ownCalls.fetch_sub (1);
+            target->endOwnCalls();
     });
 
     if (! posted)
         listener.ownCalls.fetch_sub (1);
+}
+
+void InstrumentRack::InstanceListener::endOwnCalls()
+{
+    if (ownCalls.fetch_sub (1) != 1)
+        return;
+
+    for (int place = 0; place < numPlaces; ++place)
+        if ((std::exchange (busChecks, busChecks & ~(1u << place)) & (1u << place)) != 0)
+            rack.followOwnBuses (place);
 }
