@@ -48,6 +48,9 @@ InstrumentRack::~InstrumentRack()
 
     {
         const juce::ScopedLock sl (lock);
+        for (int place = 0; place < 2 * numSlots; ++place)
+            instanceListener.watch (place, nullptr);
+
         for (auto& slot : slots)
         {
             if (slot.instrument != nullptr)
@@ -78,6 +81,7 @@ void InstrumentRack::prepare (double newSampleRate, int newBlockSize, bool newNo
         guard.emplace();
 
     const juce::ScopedLock sl (lock);
+    const InstanceListener::OwnCalls own (instanceListener);
 
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
@@ -128,6 +132,8 @@ bool InstrumentRack::setNonRealtime (bool newNonRealtime)
 void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
 {
     auto& instance = *placeOf (slot, role);
+    matchOwnBuses (slot, role); // a plug-in may have changed its buses since it was last set up
+    const bool busesDiffer = role == PluginRole::instrument ? slot.instrumentBusesDiffer : slot.insertBusesDiffer;
     auto& lastSetup = setupOf (slot, role);
     const Slot::Setup setup { sampleRate, blockSize, nonRealtime };
     const bool setupChanged = lastSetup != setup;
@@ -174,8 +180,9 @@ void InstrumentRack::prepareInstance (Slot& slot, PluginRole role)
     // grown to the note-offs' count) does not allocate while rendering. Only after a new set-up,
     // which is when the instance was activated afresh: a repeated prepare leaves its state, and
     // so what it plays next, untouched. The play head is the host's, which only the audio thread
-    // may ask; rendering gives it back.
-    if (buffer != nullptr && setupChanged)
+    // may ask; rendering gives it back. Not for a plug-in whose buses its instance could not be
+    // given: it is never rendered.
+    if (buffer != nullptr && setupChanged && ! busesDiffer)
     {
         juce::MidiBuffer noteOffs;
         for (int note = 0; note < warmUpNoteOffs; ++note)
@@ -205,6 +212,11 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
 
     {
         const juce::ScopedLock sl (lock);
+        const InstanceListener::OwnCalls own (instanceListener);
+
+        // Only while the instances cannot be rendering: JUCE walks a processor's listeners
+        // without a lock when one of its parameters changes.
+        instanceListener.watch (slotIndex * 2 + (int) role, instance.get());
 
         auto& place = placeOf (slot, role);
         old = std::move (place);
@@ -213,6 +225,8 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
 
         place = std::move (instance);
         setupOf (slot, role) = {};
+        (role == PluginRole::instrument ? slot.instrumentBusesDiffer : slot.insertBusesDiffer) = false;
+        reportedBuses[(size_t) (slotIndex * 2 + (int) role)].reset();
 
         if (place != nullptr)
         {
@@ -232,6 +246,8 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
                 slot.instrumentTakesControlMessages = takesControl;
                 slot.heldNotes = {};
             }
+
+            matchOwnBuses (slot, role); // notes what the plug-in reports with the buses it was given
 
             if (prepared)
             {

@@ -8,8 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // Hosts up to 16 instrument plug-ins inside the plug-in, each optionally followed by one insert
 // effect, renders them every block and mixes them into the output.
@@ -53,6 +56,10 @@ public:
             bool operator!= (const Setup& other) const noexcept { return ! operator== (other); }
         };
         Setup instrumentSetup, insertSetup;
+        // A place whose plug-in reports other buses than its instance could be given (JUCE's
+        // hosting keeps the buses it read when it made the instance, and can add or remove
+        // none): the plug-in is not rendered, as it would work on channels it was not handed.
+        bool instrumentBusesDiffer = false, insertBusesDiffer = false;
         std::atomic<float> targetGain { 1.0f };                // stored by the processor every block
         float lastGain = 1.0f;                                 // reached at the end of the previous block
     };
@@ -65,6 +72,69 @@ public:
     };
 
     static constexpr int numSlots = 16;
+
+    // Listens to every hosted instance, in both places of every slot, for what the user changes
+    // inside a plug-in (in its own editor or the generic one), so that the host hears of it.
+    // JUCE's VST3 hosting turns a plug-in's beginEdit / performEdit / endEdit into a gesture
+    // around parameter changes and its setDirty into a change of non-parameter state. Parameter
+    // changes off the message thread are the rack's own playback (controllers the plug-in maps
+    // to parameters) and are not told; neither is what the rack's own calls cause.
+    class InstanceListener final : public juce::AudioProcessorListener, private juce::Timer
+    {
+    public:
+        explicit InstanceListener (InstrumentRack& owner);
+        ~InstanceListener() override;
+
+        // Any thread, real-time safe: no lock, no allocation, no host call; the message thread
+        // tells the host later.
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override;
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+
+        // With the rack lock held, on the message thread: starts or stops listening to the
+        // instance in a place (slot * 2 + role); null stops.
+        void watch (int place, juce::AudioPluginInstance* instance);
+
+        // Marks the rack's own calls into hosted instances (set-up, warm-up, a restored state):
+        // what they cause is not the user's doing. The mark lasts until the message thread has
+        // handled what was queued meanwhile (a plug-in's restart asked from another thread).
+        class OwnCalls
+        {
+        public:
+            explicit OwnCalls (InstanceListener& listener);
+            ~OwnCalls();
+
+        private:
+            InstanceListener& listener;
+            JUCE_DECLARE_NON_COPYABLE (OwnCalls)
+        };
+
+    private:
+        static constexpr int numPlaces = 2 * numSlots;
+
+        bool onMessageThread() const noexcept;
+        int placeOf (const juce::AudioProcessor* instance) const noexcept; // -1: none
+        void noteEdit() noexcept;
+        void endOwnCalls();
+        void timerCallback() override;
+
+        InstrumentRack& rack;
+        std::atomic<juce::Thread::ThreadID> messageThread { nullptr }; // relaxed: compared with the caller's own id
+        std::atomic<int> ownCalls { 0 };
+        std::atomic<bool> edited { false }; // relaxed: carries no data
+        // Per place: the instance listened to (read relaxed: a place changes only while its
+        // instance is not listened to), and its gestures begun and not yet ended (a plug-in that
+        // never ends one keeps only its own later changes from being told, until it is replaced).
+        std::array<std::atomic<const juce::AudioProcessor*>, numPlaces> watched {};
+        std::array<std::atomic<int>, numPlaces> openGestures {};
+        // Places whose plug-in restarted during the rack's own calls (bit = place): their buses
+        // are looked at when those calls are over. Message thread only.
+        std::uint32_t busChecks = 0;
+        static_assert (numPlaces <= 32);
+
+        JUCE_DECLARE_NON_COPYABLE (InstanceListener)
+    };
 
     InstrumentRack();
     ~InstrumentRack() override;
@@ -79,9 +149,10 @@ public:
     bool setNonRealtime (bool newNonRealtime);
 
     // With the lock held and the place not empty, on the message thread or with it parked. An
-    // instance whose rate, block size or offline flag differs from its last set-up is set up
-    // afresh (deactivated, then prepared) and gets one silent warm-up block, so that the first
-    // rendered block does not allocate; an unchanged one stays active and keeps its state.
+    // instance whose rate, block size or offline flag differs from its last set-up, or whose
+    // plug-in has changed its buses, is set up afresh (deactivated, then prepared) and gets one
+    // silent warm-up block, so that the first rendered block does not allocate; an unchanged one
+    // stays active and keeps its state.
     void prepareInstance (Slot& slot, PluginRole role);
 
     // Message thread. Installs an instance (null unloads), tells the listeners synchronously, and
@@ -142,14 +213,36 @@ public:
     juce::SharedResourcePointer<RenderPool> pool;
     juce::SharedResourcePointer<HostWorkgroupTracker> tracker;
 
+    // Message thread: called once for each change the user made inside hosted plug-ins (a
+    // finished gesture, a setDirty, parameters the plug-in changed itself, such as a preset it
+    // loaded), a few of them close together counting as one. Set by the owner.
+    std::function<void()> onHostedEdit;
+    InstanceListener instanceListener { *this }; // registered on every installed instance
+
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // Message thread (or parked), with the lock held: when the place's plug-in reports other
+    // buses than it last did and than its instance has, deactivates the instance and gives it the
+    // plug-in's channel counts, or marks the place when that cannot be done. True when the buses
+    // differed: the instance then needs a full set-up. The first call after an install only
+    // takes note of what the plug-in reports.
+    bool matchOwnBuses (Slot& slot, PluginRole role);
+
+    // Message thread, after a plug-in's restart (slot * 2 + role): sets the place up again for
+    // the buses the plug-in now reports, when they changed.
+    void followOwnBuses (int place);
 
     // One block of at most blockSize samples, with the lock held. Real-time safe.
     void renderAndMix (juce::AudioBuffer<float>& out, const juce::MidiBuffer* perSlotMidi, juce::AudioPlayHead* playHead);
 
     // Each slot's share of a host block longer than blockSize, cut into pieces that fit.
     std::array<juce::MidiBuffer, numSlots> pieceMidi;
+
+    // Per place (slot * 2 + role): the channels of each audio bus, inputs then outputs, as its
+    // plug-in last reported them; none until noted after an install. Message thread, under the lock.
+    using BusChannels = std::array<std::vector<int>, 2>;
+    std::array<std::optional<BusChannels>, 2 * numSlots> reportedBuses;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InstrumentRack)
     JUCE_DECLARE_NON_COPYABLE (InstrumentRack)

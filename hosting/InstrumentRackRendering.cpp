@@ -219,8 +219,18 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
     juce::AudioBuffer<float> instOut (slot.instBuffer.getArrayOfWritePointers(), slot.instBuffer.getNumChannels(), numSamples);
     instOut.clear();
 
+    // JUCE's hosting takes a write pointer for every channel of the instance's buses: a buffer
+    // with fewer (buses changed since the slot was prepared) is not handed over, and neither is
+    // one the plug-in would take for other buses than it has. Silence until the slot is set up
+    // for them.
+    auto& instrument = *slot.instrument;
+    const bool instrumentFits = ! slot.instrumentBusesDiffer
+                                && juce::jmax (instrument.getTotalNumInputChannels(), instrument.getTotalNumOutputChannels())
+                                       <= instOut.getNumChannels();
+
     const auto instrumentStart = juce::Time::getHighResolutionTicks();
-    slot.instrument->processBlock (instOut, slot.midi);
+    if (instrumentFits)
+        instrument.processBlock (instOut, slot.midi);
 
     // A mono instrument sounds on both sides of the stereo mix, and a stereo insert hears it so.
     if (slot.monoInstrument && numSamples > 0)
@@ -236,7 +246,7 @@ void InstrumentRack::renderSlot (std::size_t index, int numSamples, const juce::
     const int ins = insert.getTotalNumInputChannels();
     const int outs = insert.getTotalNumOutputChannels();
 
-    if (ins >= 1 && outs >= 1 && juce::jmax (ins, outs) <= slot.fxBuffer.getNumChannels())
+    if (! slot.insertBusesDiffer && ins >= 1 && outs >= 1 && juce::jmax (ins, outs) <= slot.fxBuffer.getNumChannels())
     {
         juce::AudioBuffer<float> fx (slot.fxBuffer.getArrayOfWritePointers(), juce::jmax (ins, outs), numSamples);
         fx.clear();

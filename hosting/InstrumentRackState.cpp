@@ -115,7 +115,11 @@ void InstrumentRack::restoreInstance (int slot, PluginRole role, const juce::Val
             auto& slotRef = r->slots[(size_t) slot];
             auto* instance = role == PluginRole::instrument ? slotRef.instrument.get() : slotRef.insert.get();
             if (instance != nullptr)
+            {
+                // The host already holds this state: applying it is no change to tell.
+                const InstanceListener::OwnCalls own (r->instanceListener);
                 instance->setStateInformation (block.getData(), (int) block.getSize());
+            }
         };
 
         rack->loadPluginAttempt (slot, role, description, std::move (applyState), 1);

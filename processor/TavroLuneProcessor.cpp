@@ -18,6 +18,9 @@ TavroLuneProcessor::TavroLuneProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    // What the user changes inside a hosted plug-in is part of the project state too.
+    rack.onHostedEdit = [this] { markStateChanged(); };
+
     for (int i = 0; i < numSlots; ++i)
     {
         auto engine = std::make_unique<tvr::HumanizerEngine>();

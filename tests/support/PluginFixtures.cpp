@@ -90,6 +90,16 @@ juce::PluginDescription setupProbeEffect()
     return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Effect");
 }
 
+juce::PluginDescription busSwitchSynth()
+{
+    return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Bus Switch Synth");
+}
+
+juce::PluginDescription busSwitchEffect()
+{
+    return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Bus Switch Effect");
+}
+
 juce::PluginDescription zamVerb()
 {
     // Keeps the module mapped until the process ends, so that a sanitizer's leak report from

@@ -28,6 +28,11 @@ juce::PluginDescription hiddenParametersSynth();
 juce::PluginDescription setupProbeSynth();
 juce::PluginDescription setupProbeEffect();
 
+// Their synth and effect whose output bus switches between two and four channels when their
+// "Outputs" parameter changes, by asking the host for a restart.
+juce::PluginDescription busSwitchSynth();
+juce::PluginDescription busSwitchEffect();
+
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
 
