@@ -63,7 +63,7 @@ InstrumentPanel::PluginWindow::~PluginWindow() = default;
 void InstrumentPanel::PluginWindow::fitGenericEditor (PluginParameterEditor& editor, juce::Rectangle<int> workArea)
 {
     constexpr int titleBarAllowance = 48;
-    constexpr int leastHeight = 125; // the framework's generic editor's least height
+    constexpr int leastHeight = PluginParameterEditor::leastHeight;
     editor.setSize (editor.getWidth(), juce::jlimit (leastHeight, juce::jmax (leastHeight, workArea.getHeight() - titleBarAllowance),
                                                      editor.contentHeight()));
 }

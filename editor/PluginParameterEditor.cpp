@@ -14,8 +14,7 @@ namespace
 
 constexpr int rowHeight = 40;
 constexpr int rowWidth = 400;
-constexpr int leastHeight = 125; // the framework's generic editor's least and default heights
-constexpr int defaultHeight = 400;
+constexpr int defaultHeight = 400; // the framework's generic editor's
 
 // The component of a hosted VST3 instance; null for other formats.
 struct ComponentOf : juce::ExtensionsVisitor

@@ -30,6 +30,9 @@ public:
     // The height that shows every row without scrolling.
     int contentHeight() const;
 
+    // The least height it is given, as the framework's generic editor's.
+    static constexpr int leastHeight = 125;
+
     // The access of each parameter, by parameter index. The framework's rule, automatable
     // parameters editable and the others left out, is refined by a VST3 plug-in's own flags where
     // its edit controller can be reached: hidden ones are left out, read-only ones shown read-only.

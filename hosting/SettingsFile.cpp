@@ -207,7 +207,13 @@ public:
         const auto path = lockFile.getFullPathName();
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd < 0 && (errno == EACCES || errno == EROFS))
+        {
+            // With no lock file to open read-only, the reason given is why none could be made.
+            const int why = errno;
             fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno == ENOENT)
+                errno = why;
+        }
         if (fd < 0)
         {
             error = errno;

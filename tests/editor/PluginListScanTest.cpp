@@ -113,7 +113,6 @@ TEST_F (PluginListScan, ClosingThePageWhileAScanHangsReturnsAtOnceAndKillsTheSca
     tvr::test::ScanFolder folder;
     const auto hanging = folder.hanging();
 
-
     TavroLuneProcessor processor;
     auto page = std::make_unique<InstrumentPanel> (processor);
     page->setSize (960, 610);

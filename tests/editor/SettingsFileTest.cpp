@@ -461,6 +461,7 @@ std::vector<Obstacle> obstacles()
         { "unreadable", "could not be read (Permission denied)", "could not be read (Permission denied)", false },
         { "descriptors", "could not be read (Too many open files)", "could not be read (Too many open files)", false },
         { "readOnlyFolder", "", "could not be written (Permission denied)", true },
+        { "readOnlyFolderWithoutLock", "", "could not be locked (Permission denied)", true },
         { "lockOfOther", "", "could not be locked (Permission denied)", true },
         { "heldLock", "", "locked by another instance", true },
         { "fullDisk", "", "could not be written (No space left on device)", true },
@@ -491,7 +492,8 @@ protected:
         {
             ASSERT_EQ (::symlink ("../dotfiles/TavroLune.settings", settingsFile().getFullPathName().toRawUTF8()), 0);
         }
-        ASSERT_TRUE (juce::File (lock).create());
+        if (name != "readOnlyFolderWithoutLock")
+            ASSERT_TRUE (juce::File (lock).create());
 
         if (::geteuid() != 0)
             return;
@@ -499,7 +501,7 @@ protected:
             ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600);
         if (name == "lockOfOther")
             ::chmod (lock.toRawUTF8(), 0600);
-        ::chmod (folder.toRawUTF8(), name == "readOnlyFolder" ? 0555 : 0777);
+        ::chmod (folder.toRawUTF8(), name.rfind ("readOnlyFolder", 0) == 0 ? 0555 : 0777);
     }
 };
 

@@ -14,6 +14,7 @@
 //   unreadable     the file is not this process's to read (another user's, mode 0600)
 //   descriptors    no descriptor is left to open it with (RLIMIT_NOFILE)
 //   readOnlyFolder its folder cannot be written
+//   readOnlyFolderWithoutLock  the same, and no lock file was ever made there
 //   lockOfOther    the lock file is not this process's to open (another user's, mode 0600)
 //   heldLock       another holder keeps the lock
 //   fullDisk       the file system is full (a 64 KiB tmpfs in a mount namespace of its own)
@@ -143,7 +144,7 @@ class Obstacle
 public:
     explicit Obstacle (const std::string& c) : name (c)
     {
-        if (name == "unreadable" || name == "readOnlyFolder" || name == "lockOfOther")
+        if (asOtherUser())
             ok = becomeOther();
         else if (name == "descriptors")
             ok = useUpDescriptors();
@@ -157,7 +158,7 @@ public:
 
     void lower()
     {
-        if (name == "unreadable" || name == "readOnlyFolder" || name == "lockOfOther")
+        if (asOtherUser())
             becomeSelf();
         else if (name == "descriptors")
         {
@@ -174,6 +175,9 @@ public:
     bool ok = false;
 
 private:
+    bool readOnlyFolder() const { return name == "readOnlyFolder" || name == "readOnlyFolderWithoutLock"; }
+    bool asOtherUser() const { return name == "unreadable" || name == "lockOfOther" || readOnlyFolder(); }
+
     // The path whose permission bits stand in for another user's file.
     std::string guarded() const
     {
@@ -193,7 +197,7 @@ private:
         if (::stat (guarded().c_str(), &info) != 0)
             return false;
         mode = info.st_mode & 07777;
-        return ::chmod (guarded().c_str(), name == "readOnlyFolder" ? 0555 : 0) == 0;
+        return ::chmod (guarded().c_str(), readOnlyFolder() ? 0555 : 0) == 0;
     }
 
     void becomeSelf()
