@@ -421,10 +421,11 @@ void InstrumentPanel::updateRenderStatus()
         }
     }
 
-    // The settings file's trouble, when it has any, follows: saves of the plug-in list and of the
-    // presets wait meanwhile.
+    // The settings file's trouble, when it has any, follows: what went wrong, up to the colon, so
+    // that it fits at the editor's least width (the list view's message line says what follows
+    // from it). Saves of the plug-in list and of the presets wait meanwhile.
     if (const auto problem = rack.settings->problemText(); problem.isNotEmpty())
-        text << separator << problem;
+        text << separator << problem.upToFirstOccurrenceOf (":", false, false);
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, loadColour (shownRackMs, budget, *this));

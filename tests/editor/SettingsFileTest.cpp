@@ -441,7 +441,7 @@ TEST_F (SettingsFileTest, ACrashListIsLeftAloneWhileAScanOfAnotherInstanceRuns)
 // The settings file behind an obstacle that a process of its own raises and takes away (see
 // SettingsWriter.cpp). A file that cannot be read is kept where it is as it is, never set aside
 // or written over; a save that cannot be written is said, on the "Instrument" page's status line
-// too, and waits; and once the obstacle goes, the retry writes it into what the file held.
+// too (whole, at the editor's least size), and waits; and once the obstacle goes, the retry writes it into what the file held.
 struct Obstacle
 {
     const char* name;
@@ -539,6 +539,7 @@ TEST_P (Obstacles, KeepTheFileAsItIsSayWhyAndWriteTheSaveOnceTheyGo)
     EXPECT_EQ (said["status"].contains ("Settings file"), *c.whileMade != 0) << said["status"];
     EXPECT_TRUE (said["status"].contains (c.whileMade)) << said["status"];
     expectSays ("saved", c.whileSaved);
+    EXPECT_EQ (said["saved status fits"], "yes") << "the status line is cut short in the editor at its least size";
     EXPECT_EQ (said["presets"], c.readMeanwhile ? "Warm,Bright,Saved" : "Saved");
     EXPECT_EQ (said["after"], "");
 

@@ -266,6 +266,14 @@ void say (const char* what, const juce::String& text)
     std::cout << what << ": " << text << std::endl;
 }
 
+// Whether a label shows its whole text: squeezed at most to its least horizontal scale within its
+// borders, as the framework draws it, and not cut short.
+bool fitsItsLabel (const juce::Label& label)
+{
+    const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth();
+    return label.getFont().getStringWidthFloat (label.getText()) * label.getMinimumHorizontalScale() <= (float) room;
+}
+
 // Delivers messages (the retry is a timer) until done holds, for at most the time given.
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
@@ -305,8 +313,10 @@ int meetObstacle (const std::string& name)
 
     {
         TavroLuneProcessor processor;
+        processor.prepareToPlay (48000.0, 512); // the status line then shows the render figures too
         auto& file = *processor.rack.settings;
         InstrumentPanel page (processor);
+        page.setSize (758, 472); // the page in the editor at its least size
         say ("made", file.problemText());
         say ("status", page.statusLabel.getText());
 
@@ -315,6 +325,8 @@ int meetObstacle (const std::string& name)
         // A held lock is said once it has been held for a while.
         pumpUntil ([&] { return ! file.hasUnwrittenChanges() || file.problemText().isNotEmpty(); }, 5000);
         say ("saved", file.problemText());
+        pumpUntil ([] { return false; }, 300); // a tick of the page's status line
+        say ("saved status fits", fitsItsLabel (page.statusLabel) ? "yes" : "no: " + page.statusLabel.getText());
 
         juce::StringArray names;
         for (const auto& preset : presets.presets)
