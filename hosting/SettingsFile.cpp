@@ -888,7 +888,6 @@ void SettingsFile::mergePluginList (juce::KnownPluginList& list)
             blacklistBase.insert (f);
 }
 
-
 SettingsFile::ScanMark::~ScanMark()
 {
     ::close (fd); // ends the mark
