@@ -116,10 +116,13 @@ juce::File linkTarget (const juce::File& f)
     std::string path = f.getFullPathName().toStdString();
     for (int i = 0; i < 40; ++i)
     {
+        // Its folder as the system finds it; one that cannot be found (not there yet, a loop)
+        // leaves the path as it stands, for opening it to fail or find nothing as it should.
         const auto slash = path.find_last_of ('/');
+        const auto folderPath = slash == 0 ? std::string ("/") : path.substr (0, slash);
         char folder[PATH_MAX];
-        if (slash == std::string::npos || ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
-            return juce::File (juce::String::fromUTF8 (path.c_str())); // a folder not there (yet): nothing to resolve
+        if (slash == std::string::npos || ::realpath (folderPath.c_str(), folder) == nullptr)
+            return juce::File (juce::String::fromUTF8 (path.c_str()));
         path = std::string (folder) + (std::strcmp (folder, "/") == 0 ? "" : "/") + path.substr (slash + 1);
 
         struct stat info {};
