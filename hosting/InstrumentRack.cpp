@@ -214,8 +214,9 @@ void InstrumentRack::setInstance (int slotIndex, PluginRole role, std::unique_pt
         const juce::ScopedLock sl (lock);
         const InstanceListener::OwnCalls own (instanceListener);
 
-        // Only while the instances cannot be rendering: JUCE walks a processor's listeners
-        // without a lock when one of its parameters changes.
+        // Only while the instances cannot be rendering: JUCE tells a processor's listeners of a
+        // parameter change on the thread that changed it, the audio thread too, and counts them
+        // without its lock, so none may come or go meanwhile.
         instanceListener.watch (slotIndex * 2 + (int) role, instance.get());
 
         auto& place = placeOf (slot, role);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -106,21 +107,34 @@ FileRead readRegularFile (const juce::File& f, juce::int64 cap)
 }
 
 // Where a symbolic link at f leads, through at most 40 links (the last may name nothing yet); f
-// itself when it is no link, or when the links loop (so that opening it fails as it should).
+// itself when it is no link, or when the links loop (so that opening it fails as it should). Each
+// link's text is taken as the system takes it: from the folder where the link really lies (its
+// folder's own links resolved), so that a "../" in it leaves that folder, not the one the path
+// names.
 juce::File linkTarget (const juce::File& f)
 {
-    auto path = f;
+    std::string path = f.getFullPathName().toStdString();
     for (int i = 0; i < 40; ++i)
     {
+        // Its folder as the system finds it; one that cannot be found (not there yet, a loop)
+        // leaves the path as it stands, for opening it to fail or find nothing as it should.
+        const auto slash = path.find_last_of ('/');
+        const auto folderPath = slash == 0 ? std::string ("/") : path.substr (0, slash);
+        char folder[PATH_MAX];
+        if (slash == std::string::npos || ::realpath (folderPath.c_str(), folder) == nullptr)
+            return juce::File (juce::String::fromUTF8 (path.c_str()));
+        path = std::string (folder) + (std::strcmp (folder, "/") == 0 ? "" : "/") + path.substr (slash + 1);
+
         struct stat info {};
-        if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
-            return path;
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return juce::File (juce::String::fromUTF8 (path.c_str()));
 
         char target[PATH_MAX];
-        const auto n = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target));
+        const auto n = ::readlink (path.c_str(), target, sizeof (target));
         if (n <= 0 || (size_t) n >= sizeof (target))
             return f;
-        path = path.getParentDirectory().getChildFile (juce::String::fromUTF8 (target, (int) n));
+        const std::string text (target, (size_t) n);
+        path = text[0] == '/' ? text : path.substr (0, path.find_last_of ('/') + 1) + text;
     }
     return f;
 }
@@ -882,7 +896,6 @@ void SettingsFile::mergePluginList (juce::KnownPluginList& list)
         if (merged.blacklist.count (f) != 0)
             blacklistBase.insert (f);
 }
-
 
 SettingsFile::ScanMark::~ScanMark()
 {

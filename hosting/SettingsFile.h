@@ -29,10 +29,11 @@
 // files, an I/O error) is left where it is as it is, and nothing is written over it.
 //
 // A change that cannot be written now (the file unread, the disk full, the lock held by another
-// instance or not to be had) is kept, applied to the values in memory, and written by a retry
-// (a timer on the message thread) every retryMs once it can be, or at the next change; problemText says why it waits. What is
-// kept is bounded: the plug-in list's changes and each plain value's last change are merged into
-// one, and at most maxUnwrittenEdits edits of an element value (a preset each) wait at once.
+// instance or not to be had) is kept, applied to the values in memory, and written by a retry (a
+// timer on the message thread) every retryMs once it can be, or at the next change; problemText
+// says why it waits. What is kept is bounded: the plug-in list's changes and each plain value's
+// last change are merged into one, and at most maxUnwrittenEdits edits of an element value (a
+// preset each) wait at once.
 //
 // As a juce::PropertiesFile it holds, in memory, the values as last read; setValue and removeValue
 // change just that key in the file at once. The framework's own reading and writing of a

@@ -62,9 +62,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // Message thread: tells the host that the project state changed outside the parameters (a
-    // slot's plug-in, a lane curve, an edit inside a hosted plug-in), so that it marks the
-    // project modified. Not for a restore: the
-    // host already holds the state it hands over.
+    // slot's plug-in, a lane curve, an edit inside a hosted plug-in), so that it marks the project
+    // modified. Not for a restore: the host already holds the state it hands over.
     void markStateChanged();
 
     // The 91 host-automatable parameters, in the order the host lists them.

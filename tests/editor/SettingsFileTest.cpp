@@ -466,16 +466,26 @@ std::vector<Obstacle> obstacles()
         { "heldLock", "", "locked by another instance", true },
         { "fullDisk", "", "could not be written (No space left on device)", true },
         { "link", "", "", true },
+        { "linkInLinkedFolder", "", "", true },
     };
 }
 
 class Obstacles : public SettingsFileTest, public ::testing::WithParamInterface<Obstacle>
 {
 protected:
-    // The file the settings path leads to: a file in a dotfiles folder for the link.
+    bool isLink() const { return juce::String (GetParam().name).startsWith ("link"); }
+
+    // The file the settings path leads to: a file in a dotfiles folder for a link. A link's
+    // "../" is taken in the folder where the link really lies: with the settings folder itself a
+    // link, that is not the folder beside the settings folder.
     juce::File target() const
     {
-        return std::string (GetParam().name) == "link" ? home.child ("dotfiles/TavroLune.settings") : settingsFile();
+        const std::string name = GetParam().name;
+        if (name == "link")
+            return home.child ("dotfiles/TavroLune.settings");
+        if (name == "linkInLinkedFolder")
+            return home.child ("dots/dotfiles/TavroLune.settings");
+        return settingsFile();
     }
 
     // As root the child takes on another user (nobody) for the obstacles of permissions: the
@@ -488,7 +498,13 @@ protected:
 
         target().getParentDirectory().createDirectory();
         writeBytes (target(), fileText (ordinary));
-        if (name == "link")
+        if (name == "linkInLinkedFolder")
+        {
+            ASSERT_TRUE (settingsFile().getParentDirectory().deleteFile());
+            ASSERT_TRUE (home.child ("dots/TavroLune").createDirectory());
+            ASSERT_EQ (::symlink ("dots/TavroLune", settingsFile().getParentDirectory().getFullPathName().toRawUTF8()), 0);
+        }
+        if (isLink())
         {
             ASSERT_EQ (::symlink ("../dotfiles/TavroLune.settings", settingsFile().getFullPathName().toRawUTF8()), 0);
         }
@@ -553,7 +569,7 @@ TEST_P (Obstacles, KeepTheFileAsItIsSayWhyAndWriteTheSaveOnceTheyGo)
     struct stat after {};
     ::stat (target().getFullPathName().toRawUTF8(), &after);
     EXPECT_EQ (after.st_mode & 0777, before.st_mode & 0777) << "the file's permissions are kept";
-    if (std::string (c.name) == "link")
+    if (isLink())
     {
         EXPECT_TRUE (settingsFile().isSymbolicLink()) << "the link was replaced by a file";
     }

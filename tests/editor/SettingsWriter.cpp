@@ -19,6 +19,7 @@
 //   heldLock       another holder keeps the lock
 //   fullDisk       the file system is full (a 64 KiB tmpfs in a mount namespace of its own)
 //   link           none: the settings file is a symbolic link
+//   linkInLinkedFolder  none: the same, in a settings folder that is itself a symbolic link
 // The parent lays the files out (see the tests); as root, "another user" is nobody, taken on as
 // the effective user; otherwise the file's permission bits stand in.
 
@@ -153,7 +154,7 @@ public:
         else if (name == "fullDisk")
             ok = fill();
         else
-            ok = name == "link";
+            ok = name == "link" || name == "linkInLinkedFolder";
     }
 
     void lower()

@@ -2,6 +2,7 @@
 // change of the host's set-up (block size, rate, offline flag), made the way a VST3 host makes it
 // (deactivate, set up, activate), reaches the hosted probes before their next block.
 
+#include "BundleState.h"
 #include "SetupProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+using tvr::test::classIn;
 
 namespace
 {
@@ -26,52 +29,23 @@ constexpr int probeSlots = 2;
 constexpr int vstRealtime = 0;
 constexpr int vstOffline = 2;
 
-juce::PluginDescription firstClassIn (const juce::String& bundle, const juce::String& name = {})
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle);
-    for (auto* type : types)
-        if (name.isEmpty() || type->name == name)
-            return *type;
-    ADD_FAILURE() << "no class " << name << " in " << bundle;
-    return {};
-}
-
-// The plug-in's own state (the component's stream inside JUCE's hosted-VST3 state), with a rack
-// whose first slots hold the probe synth followed by the probe effect.
+// The plug-in's own state with a rack whose first slots hold the probe synth followed by the probe
+// effect.
 void loadProbeRack (juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock hosted, own;
-    plugin.getStateInformation (hosted);
-    const auto hostedXml = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    ASSERT_NE (hostedXml, nullptr);
-    auto* component = hostedXml->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-    own.fromBase64Encoding (component->getAllSubText());
+    const auto synth = classIn (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Synth").createXml()->toString();
+    const auto effect = classIn (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Effect").createXml()->toString();
 
-    auto state = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
-    ASSERT_NE (state, nullptr);
-    while (auto* old = state->getChildByName ("RACK"))
-        state->removeChildElement (old, true);
-
-    const auto synth = firstClassIn (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Synth").createXml()->toString();
-    const auto effect = firstClassIn (TVR_SETUP_PROBE_VST3, "Fixture Setup Probe Effect").createXml()->toString();
-    auto* rack = state->createNewChildElement ("RACK");
-    for (int i = 0; i < probeSlots; ++i)
+    tvr::test::setOwnState (plugin, [&] (juce::XmlElement&, juce::XmlElement& rack)
     {
-        auto* slot = rack->createNewChildElement ("SLOT");
-        slot->setAttribute ("index", i);
-        slot->createNewChildElement ("INSTRUMENT")->setAttribute ("description", synth);
-        slot->createNewChildElement ("INSERT")->setAttribute ("description", effect);
-    }
-
-    juce::MemoryBlock newOwn, newHosted;
-    juce::AudioProcessor::copyXmlToBinary (*state, newOwn);
-    juce::XmlElement xml ("VST3PluginState");
-    xml.createNewChildElement ("IComponent")->addTextElement (newOwn.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (xml, newHosted);
-    plugin.setStateInformation (newHosted.getData(), (int) newHosted.getSize());
+        for (int i = 0; i < probeSlots; ++i)
+        {
+            auto* slot = rack.createNewChildElement ("SLOT");
+            slot->setAttribute ("index", i);
+            slot->createNewChildElement ("INSTRUMENT")->setAttribute ("description", synth);
+            slot->createNewChildElement ("INSERT")->setAttribute ("description", effect);
+        }
+    });
 }
 
 bool isSetUpFor (const tvr::fixtures::SetupProbeRecord& r, const HostSetup& s)
@@ -93,7 +67,7 @@ TEST (BundleSetupChange, EveryChangeOfTheHostsSetUpReachesTheHostedPlugins)
     };
 
     juce::String error;
-    auto plugin = juce::VST3PluginFormat().createInstanceFromDescription (firstClassIn (TVR_PLUGIN_BUNDLE),
+    auto plugin = juce::VST3PluginFormat().createInstanceFromDescription (classIn (TVR_PLUGIN_BUNDLE),
                                                                          setups[0].rate, setups[0].block, error);
     ASSERT_NE (plugin, nullptr) << error;
     plugin->enableAllBuses();

@@ -5,6 +5,7 @@
 // sent is to be ended once, after it, by a note-off, with every event and parameter change in
 // order and inside its block.
 
+#include "BundleState.h"
 #include "Recorder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+using tvr::test::classIn;
+
 namespace
 {
 
@@ -26,55 +29,25 @@ constexpr int blockSize = 1024;
 constexpr juce::int64 loopLength = 96000; // the pattern, two seconds
 constexpr int recorderSlots = 4;          // mapped, plain, mapped, plain
 
-juce::PluginDescription classIn (const juce::String& bundle, const juce::String& name = {})
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle);
-    for (auto* type : types)
-        if (name.isEmpty() || type->name == name)
-            return *type;
-    ADD_FAILURE() << "no class " << name << " in " << bundle;
-    return {};
-}
-
-// The plug-in's own state (the component's stream inside JUCE's hosted-VST3 state) with these
-// parameter values and the recording synths in the first slots.
+// The plug-in's own state with these parameter values and the recording synths in the first slots.
 void setUp (juce::AudioPluginInstance& plugin, const std::map<juce::String, float>& values)
 {
-    juce::MemoryBlock hosted, own;
-    plugin.getStateInformation (hosted);
-    const auto hostedXml = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    ASSERT_NE (hostedXml, nullptr);
-    auto* component = hostedXml->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-    own.fromBase64Encoding (component->getAllSubText());
-
-    auto state = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
-    ASSERT_NE (state, nullptr);
-    for (auto* param : state->getChildWithTagNameIterator ("PARAM"))
-        if (const auto found = values.find (param->getStringAttribute ("id")); found != values.end())
-            param->setAttribute ("value", found->second);
-
-    while (auto* old = state->getChildByName ("RACK"))
-        state->removeChildElement (old, true);
-
     const auto mapped = classIn (TVR_RECORDER_VST3, "Fixture Recording Mapped Synth").createXml()->toString();
     const auto plain = classIn (TVR_RECORDER_VST3, "Fixture Recording Synth").createXml()->toString();
-    auto* rack = state->createNewChildElement ("RACK");
-    for (int i = 0; i < recorderSlots; ++i)
-    {
-        auto* slot = rack->createNewChildElement ("SLOT");
-        slot->setAttribute ("index", i);
-        slot->createNewChildElement ("INSTRUMENT")->setAttribute ("description", i % 2 == 0 ? mapped : plain);
-    }
 
-    juce::MemoryBlock newOwn, newHosted;
-    juce::AudioProcessor::copyXmlToBinary (*state, newOwn);
-    juce::XmlElement xml ("VST3PluginState");
-    xml.createNewChildElement ("IComponent")->addTextElement (newOwn.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (xml, newHosted);
-    plugin.setStateInformation (newHosted.getData(), (int) newHosted.getSize());
+    tvr::test::setOwnState (plugin, [&] (juce::XmlElement& state, juce::XmlElement& rack)
+    {
+        for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
+            if (const auto found = values.find (param->getStringAttribute ("id")); found != values.end())
+                param->setAttribute ("value", found->second);
+
+        for (int i = 0; i < recorderSlots; ++i)
+        {
+            auto* slot = rack.createNewChildElement ("SLOT");
+            slot->setAttribute ("index", i);
+            slot->createNewChildElement ("INSTRUMENT")->setAttribute ("description", i % 2 == 0 ? mapped : plain);
+        }
+    });
 }
 
 struct Note

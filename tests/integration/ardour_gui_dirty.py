@@ -249,17 +249,21 @@ class Display:
         return views[-1] if views else None
 
 
-class Run:
-    def __init__(self, args):
+class GuiRun:
+    """A run by hand in Ardour's GUI: a temporary HOME, the captures and log.txt in --captures, the
+    private display, Ardour's process and the steps' results."""
+
+    def __init__(self, args, prefix, session):
         self.args = args
-        self.home = tempfile.mkdtemp(prefix="tvr-ardour-gui-")
+        self.home = tempfile.mkdtemp(prefix=prefix)
         self.captures = args.captures
         os.makedirs(self.captures, exist_ok=True)
         self.log = open(os.path.join(self.captures, "log.txt"), "w")
         self.results = []
         self.display = None
         self.ardour = None
-        self.session_file = os.path.join(self.home, "sessions", SESSION, SESSION + ".ardour")
+        self.session = session
+        self.session_file = os.path.join(self.home, "sessions", session, session + ".ardour")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         self.env["HOME"] = self.home
 
@@ -268,6 +272,78 @@ class Run:
         self.log.write(text + "\n")
         self.log.flush()
 
+    def prepare_ardour(self, bundles, session_lua):
+        """Installs the bundles (TavroLune first) in the HOME's .vst3, gives Ardour its settings,
+        lets Ardour's scanner take in TavroLune and makes the session with SESSION_LUA's script.
+        Returns the installed bundles and the environment for programs that need no display."""
+        vst3 = os.path.join(self.home, ".vst3")
+        os.makedirs(vst3)
+        installed = [ardour_e2e.install_bundle(bundle, vst3) for bundle in bundles]
+        config = os.path.join(self.home, ".config", "ardour7")
+        os.makedirs(config)
+        with open(os.path.join(config, "config"), "w") as f:
+            f.write(ARDOUR_CONFIG)
+        open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
+        no_x = dict(self.env, DISPLAY=":no-display")
+        subprocess.run([ARDOUR_SCANNER, "-f", "-q", installed[0]], env=dict(no_x, LD_LIBRARY_PATH="/usr/lib/ardour7"),
+                       stdout=self.log, stderr=self.log, check=True, timeout=120)
+        script = os.path.join(self.home, "session.lua")
+        with open(script, "w") as f:
+            f.write(session_lua)
+        subprocess.run([ARDOUR_LUA, script, os.path.dirname(self.session_file), self.session], env=no_x,
+                       stdout=self.log, stderr=self.log, check=True, timeout=120)
+        return installed, no_x
+
+    def launch_ardour(self):
+        """Opens the session in Ardour's GUI on the display; returns once its window shows."""
+        self.ardour = subprocess.Popen([ARDOUR, self.session_file], env=dict(self.env, DISPLAY=self.display.name),
+                                       stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True)
+        self.main = wait_until(lambda: self.display.find_window("^%s - Ardour$" % self.session), "Ardour's session window",
+                               timeout=120)
+
+    def close(self):
+        stop(self.ardour)
+        if self.display:
+            self.display.close()
+        if self.args.keep:
+            self.note("kept %s" % self.home)
+        else:
+            shutil.rmtree(self.home, ignore_errors=True)
+        self.log.close()
+
+
+def run_by_hand(run_class, args, needed, name_width):
+    """Runs the steps once the programs and files NEEDED are there and Ardour is the version whose
+    window positions the script knows; prints each step's result. Returns the exit code."""
+    missing = [path for path in needed if not os.path.exists(path)]
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return 77
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "ardour"], capture_output=True, text=True).stdout
+    if not version.startswith(ARDOUR_VERSION):
+        print("SKIPPED: Ardour %r installed, the positions here are those of %s" % (version, ARDOUR_VERSION))
+        return 77
+
+    run = run_class(args)
+    started = time.monotonic()
+    try:
+        run.run()
+    except (Failure, subprocess.SubprocessError) as e:
+        run.note("FAILED before the steps ended: %s" % e)
+        traceback.print_exc()
+        run.results.append(("set-up", False, str(e)))
+    finally:
+        run.close()
+    print("\n".join("%-*s %s  %s" % (name_width, name, "passed" if ok else "FAILED", detail)
+                    for name, ok, detail in run.results))
+    print("%.1f s" % (time.monotonic() - started))
+    return 0 if run.results and all(ok for _, ok, _ in run.results) else 1
+
+
+class Run(GuiRun):
+    def __init__(self, args):
+        super().__init__(args, "tvr-ardour-gui-", SESSION)
+
     def shot(self, name):
         path = self.display.capture(os.path.join(self.captures, name + ".png"))
         self.note("  capture %s  title %r" % (path, self.display.title(self.main)))
@@ -275,30 +351,12 @@ class Run:
     # --- set-up -----------------------------------------------------------------------------------
 
     def prepare_home(self):
-        vst3 = os.path.join(self.home, ".vst3")
-        os.makedirs(vst3)
-        plugin = ardour_e2e.install_bundle(self.args.plugin, vst3)
-        config = os.path.join(self.home, ".config", "ardour7")
-        os.makedirs(config)
-        with open(os.path.join(config, "config"), "w") as f:
-            f.write(ARDOUR_CONFIG)
-        open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
-        no_x = dict(self.env, DISPLAY=":no-display")
-        subprocess.run([ARDOUR_SCANNER, "-f", "-q", plugin], env=dict(no_x, LD_LIBRARY_PATH="/usr/lib/ardour7"),
-                       stdout=self.log, stderr=self.log, check=True, timeout=120)
+        _, no_x = self.prepare_ardour([self.args.plugin], SESSION_LUA)
         subprocess.run([self.args.rack_tool, "--known-plugins", ZAMCOMP], env=no_x, stdout=self.log,
                        stderr=self.log, check=True, timeout=120)
-        script = os.path.join(self.home, "session.lua")
-        with open(script, "w") as f:
-            f.write(SESSION_LUA)
-        subprocess.run([ARDOUR_LUA, script, os.path.dirname(self.session_file), SESSION], env=no_x,
-                       stdout=self.log, stderr=self.log, check=True, timeout=120)
 
     def start_ardour(self):
-        self.ardour = subprocess.Popen([ARDOUR, self.session_file], env=dict(self.env, DISPLAY=self.display.name),
-                                       stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True)
-        self.main = wait_until(lambda: self.display.find_window("^%s - Ardour$" % SESSION), "Ardour's session window",
-                               timeout=120)
+        self.launch_ardour()
         # The session is loaded and clean; let it settle (the engine starts, the plug-in is set up).
         time.sleep(3)
 
@@ -465,16 +523,6 @@ class Run:
                 self.note("  FAILED: %s" % e)
                 break
 
-    def close(self):
-        stop(self.ardour)
-        if self.display:
-            self.display.close()
-        if self.args.keep:
-            self.note("kept %s" % self.home)
-        else:
-            shutil.rmtree(self.home, ignore_errors=True)
-        self.log.close()
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -488,30 +536,7 @@ def main():
 
     needed = [ARDOUR, ARDOUR_LUA, ARDOUR_SCANNER, ZAMCOMP] + [shutil.which(t) or t for t in
                                                               ("Xvfb", "openbox", "xdotool", "import", "xwininfo", "xprop")]
-    missing = [path for path in needed if not os.path.exists(path)]
-    if missing:
-        print("SKIPPED: not installed: " + ", ".join(missing))
-        return 77
-    # The positions in Ardour's windows are those of this version.
-    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "ardour"], capture_output=True, text=True).stdout
-    if not version.startswith(ARDOUR_VERSION):
-        print("SKIPPED: Ardour %r installed, the positions here are those of %s" % (version, ARDOUR_VERSION))
-        return 77
-
-    run = Run(args)
-    started = time.monotonic()
-    try:
-        run.run()
-    except (Failure, subprocess.SubprocessError) as e:
-        run.note("FAILED before the steps ended: %s" % e)
-        traceback.print_exc()
-        run.results.append(("set-up", False, str(e)))
-    finally:
-        run.close()
-    print("\n".join("%-14s %s  %s" % (name, "passed" if ok else "FAILED", detail) for name, ok, detail in run.results))
-    print("%.1f s" % (time.monotonic() - started))
-    return 0 if run.results and all(ok for _, ok, _ in run.results) else 1
-
+    return run_by_hand(Run, args, needed, 14)
 
 if __name__ == "__main__":
     sys.exit(main())

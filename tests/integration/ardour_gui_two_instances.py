@@ -36,9 +36,7 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # the helpers imported below live in the source tree
@@ -48,8 +46,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "editor", "window"))
 sys.path.insert(0, HERE)
 import ardour_e2e  # noqa: E402
-from ardour_gui_dirty import (ARDOUR, ARDOUR_CONFIG, ARDOUR_LUA, ARDOUR_SCANNER, ARDOUR_VERSION, MIX_BUTTON_FROM_RIGHT,  # noqa: E402
-                              STRIP_PLUGIN, Display, Failure, stop, wait_until)
+from ardour_gui_dirty import (ARDOUR, ARDOUR_LUA, ARDOUR_SCANNER, MIX_BUTTON_FROM_RIGHT, STRIP_PLUGIN,  # noqa: E402
+                              Display, Failure, GuiRun, run_by_hand, stop, wait_until)
 from window_harness import Image, window_geometry  # noqa: E402
 
 SESSION = "two"
@@ -99,24 +97,9 @@ def rack(fixtures):
     ]}
 
 
-class Run:
+class Run(GuiRun):
     def __init__(self, args):
-        self.args = args
-        self.home = tempfile.mkdtemp(prefix="tvr-ardour-two-")
-        self.captures = args.captures
-        os.makedirs(self.captures, exist_ok=True)
-        self.log = open(os.path.join(self.captures, "log.txt"), "w")
-        self.results = []
-        self.display = None
-        self.ardour = None
-        self.session_file = os.path.join(self.home, "sessions", SESSION, SESSION + ".ardour")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        self.env["HOME"] = self.home
-
-    def note(self, text):
-        print(text)
-        self.log.write(text + "\n")
-        self.log.flush()
+        super().__init__(args, "tvr-ardour-two-", SESSION)
 
     def shot(self, name):
         path = self.display.capture(os.path.join(self.captures, name + ".png"))
@@ -125,23 +108,7 @@ class Run:
     # --- set-up -----------------------------------------------------------------------------------
 
     def prepare_home(self):
-        vst3 = os.path.join(self.home, ".vst3")
-        os.makedirs(vst3)
-        plugin = ardour_e2e.install_bundle(self.args.plugin, vst3)
-        fixtures = ardour_e2e.install_bundle(self.args.fixtures, vst3)
-        config = os.path.join(self.home, ".config", "ardour7")
-        os.makedirs(config)
-        with open(os.path.join(config, "config"), "w") as f:
-            f.write(ARDOUR_CONFIG)
-        open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
-        no_x = dict(self.env, DISPLAY=":no-display")
-        subprocess.run([ARDOUR_SCANNER, "-f", "-q", plugin], env=dict(no_x, LD_LIBRARY_PATH="/usr/lib/ardour7"),
-                       stdout=self.log, stderr=self.log, check=True, timeout=120)
-        script = os.path.join(self.home, "session.lua")
-        with open(script, "w") as f:
-            f.write(SESSION_LUA)
-        subprocess.run([ARDOUR_LUA, script, os.path.dirname(self.session_file), SESSION], env=no_x,
-                       stdout=self.log, stderr=self.log, check=True, timeout=120)
+        (_, fixtures), no_x = self.prepare_ardour([self.args.plugin, self.args.fixtures], SESSION_LUA)
         layout = os.path.join(self.home, "rack.json")
         with open(layout, "w") as f:
             json.dump(rack(fixtures), f)
@@ -170,10 +137,7 @@ class Run:
         tree.write(self.session_file, encoding="UTF-8", xml_declaration=True)
 
     def start_ardour(self):
-        self.ardour = subprocess.Popen([ARDOUR, self.session_file], env=dict(self.env, DISPLAY=self.display.name),
-                                       stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True)
-        self.main = wait_until(lambda: self.display.find_window("^%s - Ardour$" % SESSION), "Ardour's session window",
-                               timeout=120)
+        self.launch_ardour()
         time.sleep(5)  # the engine starts, both racks load their plug-ins
         x, y, w, _ = self.display.geometry(self.main)
         self.display.click(x + w - MIX_BUTTON_FROM_RIGHT[0], y + MIX_BUTTON_FROM_RIGHT[1])
@@ -309,16 +273,6 @@ class Run:
         self.step("a-%d-closes" % CYCLES, self.closes)
         self.step("b-track-removal", self.removal)
 
-    def close(self):
-        stop(self.ardour)
-        if self.display:
-            self.display.close()
-        if self.args.keep:
-            self.note("kept %s" % self.home)
-        else:
-            shutil.rmtree(self.home, ignore_errors=True)
-        self.log.close()
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -333,28 +287,7 @@ def main():
 
     needed = [ARDOUR, ARDOUR_LUA, ARDOUR_SCANNER, ardour_e2e.ZAMVERB, args.fixtures] + [
         shutil.which(t) or t for t in ("Xvfb", "openbox", "xdotool", "import", "convert", "xwininfo", "xprop")]
-    missing = [path for path in needed if not os.path.exists(path)]
-    if missing:
-        print("SKIPPED: not installed: " + ", ".join(missing))
-        return 77
-    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "ardour"], capture_output=True, text=True).stdout
-    if not version.startswith(ARDOUR_VERSION):
-        print("SKIPPED: Ardour %r installed, the positions here are those of %s" % (version, ARDOUR_VERSION))
-        return 77
-
-    run = Run(args)
-    started = time.monotonic()
-    try:
-        run.run()
-    except (Failure, subprocess.SubprocessError) as e:
-        run.note("FAILED before the steps ended: %s" % e)
-        traceback.print_exc()
-        run.results.append(("set-up", False, str(e)))
-    finally:
-        run.close()
-    print("\n".join("%-16s %s  %s" % (name, "passed" if ok else "FAILED", detail) for name, ok, detail in run.results))
-    print("%.1f s" % (time.monotonic() - started))
-    return 0 if run.results and all(ok for _, ok, _ in run.results) else 1
+    return run_by_hand(Run, args, needed, 16)
 
 
 if __name__ == "__main__":
