@@ -117,6 +117,7 @@ public:
         int placeOf (const juce::AudioProcessor* instance) const noexcept; // -1: none
         void noteEdit() noexcept;
         void endOwnCalls();
+        void runBusChecks(); // message thread: the places whose plug-in restarted, once no own call runs
         void timerCallback() override;
 
         InstrumentRack& rack;
@@ -128,8 +129,8 @@ public:
         // never ends one keeps only its own later changes from being told, until it is replaced).
         std::array<std::atomic<const juce::AudioProcessor*>, numPlaces> watched {};
         std::array<std::atomic<int>, numPlaces> openGestures {};
-        // Places whose plug-in restarted during the rack's own calls (bit = place): their buses
-        // are looked at when those calls are over. Message thread only.
+        // Places whose plug-in restarted (bit = place): their buses are looked at in a message of
+        // their own, or when the rack's own calls are over. Message thread only.
         std::uint32_t busChecks = 0;
         static_assert (numPlaces <= 32);
 

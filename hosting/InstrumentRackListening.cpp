@@ -107,12 +107,17 @@ void InstrumentRack::InstanceListener::audioProcessorChanged (juce::AudioProcess
     if (! (details.programChanged || details.parameterInfoChanged) || ! onMessageThread())
         return;
 
-    if (const int place = placeOf (instance); place >= 0)
+    // Looked at once the plug-in's restart call has returned: the plug-in may hold locks of its own
+    // while it asks, and the audio thread renders it with the rack lock held.
+    if (const int place = placeOf (instance); place >= 0 && std::exchange (busChecks, busChecks | (1u << place)) == 0)
     {
-        if (ownCalls.load() == 0)
-            rack.followOwnBuses (place);
-        else
-            busChecks |= 1u << place;
+        juce::WeakReference<InstrumentRack> weakRack (&rack);
+        auto* const target = this;
+        juce::MessageManager::callAsync ([weakRack, target]
+        {
+            if (weakRack.get() != nullptr)
+                target->runBusChecks();
+        });
     }
 }
 
@@ -147,7 +152,14 @@ InstrumentRack::InstanceListener::OwnCalls::~OwnCalls()
 
 void InstrumentRack::InstanceListener::endOwnCalls()
 {
-    if (ownCalls.fetch_sub (1) != 1)
+    if (ownCalls.fetch_sub (1) == 1)
+        runBusChecks();
+}
+
+void InstrumentRack::InstanceListener::runBusChecks()
+{
+    // During the rack's own calls the checks wait for their end.
+    if (ownCalls.load() != 0)
         return;
 
     for (int place = 0; place < numPlaces; ++place)
