@@ -5,6 +5,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <sys/utsname.h>
 
@@ -33,6 +34,58 @@ struct ComponentOf : juce::ExtensionsVisitor
 
     Vst::IComponent* component = nullptr;
 };
+
+// The host context a separate controller is initialised with for reading its parameters: a name,
+// and no objects to make, since the controller is connected to nothing that would send it
+// messages. One object for the process, whose references are not counted: some plug-ins never give
+// back their context's reference.
+class ReadingHost final : public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, FUnknown_iid) || FUnknownPrivate::iidEqual (iid, Vst::IHostApplication_iid))
+        {
+            addRef();
+            *obj = static_cast<Vst::IHostApplication*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char text[] = "TavroLune";
+        static_assert (sizeof (text) <= sizeof (Vst::String128) / sizeof (Vst::TChar));
+        for (size_t i = 0; i < sizeof (text); ++i)
+            name[i] = (Vst::TChar) text[i];
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+};
+
+// The flags of each parameter the controller lists, by parameter id.
+std::map<juce::String, std::int32_t> flagsOf (Vst::IEditController& controller)
+{
+    std::map<juce::String, std::int32_t> flags;
+    for (int32 i = 0, n = controller.getParameterCount(); i < n; ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (controller.getParameterInfo (i, info) == kResultOk)
+            flags[juce::String (info.id)] = info.flags;
+    }
+    return flags;
+}
 
 } // namespace
 
@@ -85,4 +138,36 @@ SeparateEditController::~SeparateEditController()
         controller->release();
     if (factory != nullptr)
         factory->release();
+}
+
+std::map<juce::String, std::int32_t> vst3ParameterFlags (juce::AudioProcessor& processor)
+{
+    auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor);
+    auto* component = instance != nullptr ? vst3ComponentOf (*instance) : nullptr;
+    if (component == nullptr)
+        return {};
+
+    // A component that is its own controller was initialised as such by the instance.
+    void* found = nullptr;
+    if (component->queryInterface (Vst::IEditController::iid, &found) == kResultOk && found != nullptr)
+    {
+        auto* own = static_cast<Vst::IEditController*> (found);
+        auto flags = flagsOf (*own);
+        own->release();
+        return flags;
+    }
+
+    SeparateEditController separate (instance->getPluginDescription().fileOrIdentifier, *component);
+    auto* controller = separate.get();
+    if (controller == nullptr)
+        return {};
+
+    static ReadingHost host;
+    std::map<juce::String, std::int32_t> flags;
+    if (controller->initialize (&host) == kResultOk)
+    {
+        flags = flagsOf (*controller);
+        controller->terminate();
+    }
+    return flags;
 }

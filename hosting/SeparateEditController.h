@@ -1,13 +1,18 @@
 #pragma once
 
 // What JUCE 7.0.5's hosting of a VST3 instance does not hand out: its edit controller, when that is
-// an object apart from the component (getExtensions gives only the component). Message thread only.
+// an object apart from the component (getExtensions gives only the component), and so the flags of
+// its parameters. Message thread only.
 
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <map>
 
 namespace juce
 {
 class AudioPluginInstance;
+class AudioProcessor;
 } // namespace juce
 
 namespace Steinberg
@@ -44,3 +49,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SeparateEditController)
 };
+
+// The ParameterInfo flags of each parameter of a hosted VST3 instance, by parameter id as the
+// framework's hosted parameters give it. They come from the component when it is its own
+// controller, else from a separate controller object made for the reading: initialised with a
+// host context of its own, asked, terminated and released. Empty for other formats and when no
+// controller can be made or initialised.
+std::map<juce::String, std::int32_t> vst3ParameterFlags (juce::AudioProcessor& processor);

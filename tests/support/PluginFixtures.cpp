@@ -77,7 +77,12 @@ juce::PluginDescription twoPartSynth()
 
 juce::PluginDescription hiddenParametersSynth()
 {
-    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, {});
+    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, "Fixture Hidden Parameters");
+}
+
+juce::PluginDescription twoPartHiddenParametersSynth()
+{
+    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, "Fixture Two-Part Hidden Parameters");
 }
 
 juce::PluginDescription setupProbeSynth()
