@@ -38,4 +38,8 @@ juce::PluginDescription busSwitchEffect();
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
 
+// Debian's ZamComp, a real third-party compressor whose edit controller is a class of its own and
+// which reports read-only output parameters.
+juce::PluginDescription zamComp();
+
 } // namespace tvr::test
