@@ -1,7 +1,7 @@
 #include "PluginParameterEditor.h"
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
+#include "SeparateEditController.h"
+
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <algorithm>
@@ -15,45 +15,6 @@ namespace
 constexpr int rowHeight = 40;
 constexpr int rowWidth = 400;
 constexpr int defaultHeight = 400; // the framework's generic editor's
-
-// The component of a hosted VST3 instance; null for other formats.
-struct ComponentOf : juce::ExtensionsVisitor
-{
-    void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-
-    Steinberg::Vst::IComponent* component = nullptr;
-};
-
-// The flags of each parameter of a VST3 instance, by parameter id as the framework's hosted
-// parameters give it. Empty when the instance's edit controller is out of reach: JUCE 7 hands out
-// only the component, which is the controller as well only in a single-component plug-in.
-std::map<juce::String, Steinberg::int32> vst3Flags (juce::AudioProcessor& processor)
-{
-    std::map<juce::String, Steinberg::int32> flags;
-    auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor);
-    if (instance == nullptr)
-        return flags;
-
-    ComponentOf visitor;
-    instance->getExtensions (visitor);
-    if (visitor.component == nullptr)
-        return flags;
-
-    void* found = nullptr;
-    if (visitor.component->queryInterface (Steinberg::Vst::IEditController::iid, &found) != Steinberg::kResultOk
-        || found == nullptr)
-        return flags;
-
-    auto* controller = static_cast<Steinberg::Vst::IEditController*> (found);
-    for (Steinberg::int32 i = 0, n = controller->getParameterCount(); i < n; ++i)
-    {
-        Steinberg::Vst::ParameterInfo info {};
-        if (controller->getParameterInfo (i, info) == Steinberg::kResultOk)
-            flags[juce::String (info.id)] = info.flags;
-    }
-    controller->release();
-    return flags;
-}
 
 } // namespace
 
@@ -423,7 +384,7 @@ private:
 
 std::vector<PluginParameterEditor::Access> PluginParameterEditor::accessOf (juce::AudioProcessor& processor)
 {
-    const auto flags = vst3Flags (processor);
+    const auto flags = vst3ParameterFlags (processor);
     auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor);
 
     std::vector<Access> access;

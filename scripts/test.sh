@@ -20,9 +20,9 @@ ctest --test-dir build/tsan -L tsan --no-tests=error --output-on-failure -j "$(n
 # The project state's tests (restoring damaged and hostile blocks, the seeded fuzz run), the state
 # check's, the rack's set-up changes (whose probe plug-ins overflow their buffers on a block too
 # long for their set-up) and the settings file's (damaged and hostile files, processes saving at
-# once) once more under AddressSanitizer + UndefinedBehaviorSanitizer, in a build of their own that
-# makes only what they need.
+# once) and the reading of a separate edit controller beside a real hosted plug-in once more under
+# AddressSanitizer + UndefinedBehaviorSanitizer, in a build of their own that makes only what they need.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVR_BUILD_TESTS=ON -DTVR_ASAN=ON
 cmake --build build/asan --target tvr_project_state_tests tvr_state_check_tests tvr_rack_setup_tests \
-    tvr_settings_file_tests tvr_settings_writer
+    tvr_settings_file_tests tvr_settings_writer tvr_separate_controller_tests
 ctest --test-dir build/asan -L asan --no-tests=error --output-on-failure -j "$(nproc)"

@@ -573,83 +573,92 @@ void dragAcross (juce::Slider& slider)
 
 // A plug-in that flags parameters hidden gets a generic editor without them, sized to the rows it
 // shows; its read-only parameters are shown but do not move, not even one that is also flagged
-// automatable, while an editable one takes a drag as one gesture.
+// automatable, while an editable one takes a drag as one gesture. That holds for a plug-in that is
+// its own edit controller and for one whose controller is a class of its own.
 TEST (InstrumentPanel, GenericEditorShowsWhatThePluginLetsTheUserSeeAndEditsOnlyWhatItMayEdit)
 {
-    const auto description = tvr::test::hiddenParametersSynth();
-    juce::AudioPluginFormatManager formats;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    messageThread().call ([&]
+    const std::pair<const char*, juce::PluginDescription> shapes[] = {
+        { "its own controller", tvr::test::hiddenParametersSynth() },
+        { "a separate controller", tvr::test::twoPartHiddenParametersSynth() },
+    };
+
+    for (const auto& [shape, description] : shapes)
     {
-        formats.addDefaultFormats();
-        juce::String error;
-        instance = formats.createPluginInstance (description, rate, blockSize, error);
-        ASSERT_NE (instance, nullptr) << error;
-
-        editor = InstrumentPanel::PluginWindow::createEditorFor (*instance, { 0, 0, 1920, 1200 });
-        ASSERT_NE (editor, nullptr);
-        auto rows = parameterRows (*editor);
-        std::vector<juce::String> names;
-        for (auto& row : rows)
-            names.push_back (row.name);
-        EXPECT_EQ (names, (std::vector<juce::String> { "Level", "Waveform", "Output Peak", "Voices Playing", "Sustain" }));
-        EXPECT_EQ (editor->getHeight(), 5 * 40) << "the editor is as tall as the rows it shows";
-
-        std::map<juce::String, juce::AudioProcessorParameter*> byName;
-        for (auto* p : instance->getParameters())
-            byName[p->getName (128)] = p;
-
-        struct Case
+        SCOPED_TRACE (shape);
+        juce::AudioPluginFormatManager formats;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        messageThread().call ([&]
         {
-            const char* name;
-            bool moves;
-        };
-        const Case cases[] = {
-            { "Level", true }, { "Waveform", true }, { "Output Peak", false }, { "Voices Playing", false }, { "Sustain", false },
-        };
-        for (const auto& c : cases)
+            formats.addDefaultFormats();
+            juce::String error;
+            instance = formats.createPluginInstance (description, rate, blockSize, error);
+            ASSERT_NE (instance, nullptr) << error;
+
+            editor = InstrumentPanel::PluginWindow::createEditorFor (*instance, { 0, 0, 1920, 1200 });
+            ASSERT_NE (editor, nullptr);
+            auto rows = parameterRows (*editor);
+            std::vector<juce::String> names;
+            for (auto& row : rows)
+                names.push_back (row.name);
+            EXPECT_EQ (names, (std::vector<juce::String> { "Level", "Waveform", "Output Peak", "Voices Playing", "Sustain" }));
+            EXPECT_EQ (editor->getHeight(), 5 * 40) << "the editor is as tall as the rows it shows";
+
+            std::map<juce::String, juce::AudioProcessorParameter*> byName;
+            for (auto* p : instance->getParameters())
+                byName[p->getName (128)] = p;
+
+            struct Case
+            {
+                const char* name;
+                bool moves;
+            };
+            const Case cases[] = {
+                { "Level", true }, { "Waveform", true }, { "Output Peak", false }, { "Voices Playing", false }, { "Sustain", false },
+            };
+            for (const auto& c : cases)
+            {
+                const auto row = std::find_if (rows.begin(), rows.end(), [&] (auto& r) { return r.name == c.name; });
+                if (row == rows.end())
+                {
+                    ADD_FAILURE() << c.name << " is not shown";
+                    continue;
+                }
+
+                auto& parameter = *byName[c.name];
+                const auto before = parameter.getValue();
+                ParameterWatch watch (parameter);
+                if (auto* slider = firstChildOfType<juce::Slider> (*row->component))
+                {
+                    dragAcross (*slider);
+                }
+                else
+                {
+                    // A two-valued parameter: its second button turned on, as a click on it does.
+                    juce::TextButton* second = nullptr;
+                    for (auto* child : row->component->getChildren())
+                        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                            second = button;
+                    ASSERT_NE (second, nullptr) << c.name;
+                    second->setToggleState (true, juce::sendNotificationSync);
+                }
+
+                EXPECT_EQ (parameter.getValue() != before, c.moves) << c.name;
+                EXPECT_EQ (watch.begun.load(), c.moves ? 1 : 0) << c.name;
+                EXPECT_EQ (watch.ended.load(), c.moves ? 1 : 0) << c.name;
+            }
+        });
+
+        // A picture for review, once the tree has laid out its rows.
+        messageThread().runFor (std::chrono::milliseconds (300));
+        messageThread().call ([&]
         {
-            const auto row = std::find_if (rows.begin(), rows.end(), [&] (auto& r) { return r.name == c.name; });
-            if (row == rows.end())
-            {
-                ADD_FAILURE() << c.name << " is not shown";
-                continue;
-            }
-
-            auto& parameter = *byName[c.name];
-            const auto before = parameter.getValue();
-            ParameterWatch watch (parameter);
-            if (auto* slider = firstChildOfType<juce::Slider> (*row->component))
-            {
-                dragAcross (*slider);
-            }
-            else
-            {
-                // A two-valued parameter: its second button turned on, as a click on it does.
-                juce::TextButton* second = nullptr;
-                for (auto* child : row->component->getChildren())
-                    if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                        second = button;
-                ASSERT_NE (second, nullptr) << c.name;
-                second->setToggleState (true, juce::sendNotificationSync);
-            }
-
-            EXPECT_EQ (parameter.getValue() != before, c.moves) << c.name;
-            EXPECT_EQ (watch.begun.load(), c.moves ? 1 : 0) << c.name;
-            EXPECT_EQ (watch.ended.load(), c.moves ? 1 : 0) << c.name;
-        }
-    });
-
-    // A picture for review, once the tree has laid out its rows.
-    messageThread().runFor (std::chrono::milliseconds (300));
-    messageThread().call ([&]
-    {
-        if (editor != nullptr)
-            tvr::test::writeSnapshot (tvr::test::paintComponent (*editor), "generic-editor-flagged-parameters");
-        editor.reset();
-        instance.reset();
-    });
+            if (editor != nullptr && shape == shapes[0].first)
+                tvr::test::writeSnapshot (tvr::test::paintComponent (*editor), "generic-editor-flagged-parameters");
+            editor.reset();
+            instance.reset();
+        });
+    }
 }
 
 TEST (InstrumentPanel, RackViewLayout)

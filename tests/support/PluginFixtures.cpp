@@ -77,7 +77,12 @@ juce::PluginDescription twoPartSynth()
 
 juce::PluginDescription hiddenParametersSynth()
 {
-    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, {});
+    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, "Fixture Hidden Parameters");
+}
+
+juce::PluginDescription twoPartHiddenParametersSynth()
+{
+    return firstNamed (TVR_HIDDEN_PARAMETERS_VST3, "Fixture Two-Part Hidden Parameters");
 }
 
 juce::PluginDescription setupProbeSynth()
@@ -100,14 +105,27 @@ juce::PluginDescription busSwitchEffect()
     return firstNamed (TVR_SETUP_PROBE_VST3, "Fixture Bus Switch Effect");
 }
 
+namespace
+{
+// A module of Debian's zam-plugins, kept mapped until the process ends, so that a sanitizer's leak
+// report from inside it at exit names the module (and its suppression, scripts/sanitizers, applies).
+juce::PluginDescription zamPlugin (const char* name)
+{
+    const juce::String bundle = juce::String ("/usr/lib/vst3/") + name + ".vst3";
+    const auto binary = bundle + "/Contents/x86_64-linux/" + name + ".so";
+    juce::ignoreUnused (dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_NODELETE));
+    return firstNamed (bundle, {});
+}
+} // namespace
+
 juce::PluginDescription zamVerb()
 {
-    // Keeps the module mapped until the process ends, so that a sanitizer's leak report from
-    // inside it at exit names the module (and its suppression, scripts/sanitizers, applies).
-    static void* const keptLoaded = dlopen ("/usr/lib/vst3/ZamVerb.vst3/Contents/x86_64-linux/ZamVerb.so",
-                                            RTLD_NOW | RTLD_NODELETE);
-    juce::ignoreUnused (keptLoaded);
-    return firstNamed ("/usr/lib/vst3/ZamVerb.vst3", {});
+    return zamPlugin ("ZamVerb");
+}
+
+juce::PluginDescription zamComp()
+{
+    return zamPlugin ("ZamComp");
 }
 
 } // namespace tvr::test

@@ -21,8 +21,10 @@ juce::PluginDescription expressionSynth();
 // The fixture synth whose edit controller is a separate object, with no MIDI mapping on either.
 juce::PluginDescription twoPartSynth();
 
-// A silent synth whose parameters are flagged hidden, read-only, or both.
+// A silent synth whose parameters are flagged hidden, read-only, or both; and the same synth in two
+// parts, its edit controller a class of its own.
 juce::PluginDescription hiddenParametersSynth();
+juce::PluginDescription twoPartHiddenParametersSynth();
 
 // The set-up probes of TvrSetupProbe.vst3 (their records: SetupProbe.h).
 juce::PluginDescription setupProbeSynth();
@@ -35,5 +37,9 @@ juce::PluginDescription busSwitchEffect();
 
 // Debian's ZamVerb (stereo in and out), a real third-party effect.
 juce::PluginDescription zamVerb();
+
+// Debian's ZamComp, a real third-party compressor whose edit controller is a class of its own and
+// which reports read-only output parameters.
+juce::PluginDescription zamComp();
 
 } // namespace tvr::test
