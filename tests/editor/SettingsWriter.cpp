@@ -301,11 +301,15 @@ int meetObstacle (const std::string& name)
     const juce::ScopedJuceInitialiser_GUI juce;
 
     // The sanitizers' check of an object's type needs descriptors the first time it meets each
-    // type: an instance and its page made and gone before they run out.
+    // type: an instance, prepared, and its page, laid out and ticking, made and gone before they
+    // run out.
     if (name == "descriptors")
     {
         TavroLuneProcessor processor;
-        const InstrumentPanel page (processor);
+        processor.prepareToPlay (48000.0, 512);
+        InstrumentPanel page (processor);
+        page.setSize (758, 472);
+        pumpUntil ([] { return false; }, 300);
     }
 
     Obstacle obstacle (name);
