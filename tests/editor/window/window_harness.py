@@ -213,21 +213,34 @@ class Host:
 
     def capture(self, name=None, instance=0):
         path = self.session.capture_path(name) if name else os.path.join(self.session.scratch, "capture.png")
-        subprocess.run(["import", "-window", str(self.windows[instance]["id"]), path], check=True,
-                       env=self.session.env, capture_output=True, timeout=60)
+        done = subprocess.run(["import", "-window", str(self.windows[instance]["id"]), path],
+                              env=self.session.env, capture_output=True, timeout=60, text=True)
+        if done.returncode != 0:
+            raise RuntimeError("import failed: " + done.stderr.strip())
         return Image(path)
 
     def wait_capture(self, predicate, what, instance=0, timeout=120.0):
         found = []
+        failed = []
 
         def check():
-            image = self.capture(instance=instance)
+            # A capture fails now and then while a window is starting (seen under load, once in a
+            # few hundred cases, with the host's window announced as mapped): while waiting, that
+            # is one more look, not a result.
+            try:
+                image = self.capture(instance=instance)
+            except RuntimeError as error:
+                failed.append(str(error))
+                return False
             if predicate(image):
                 found.append(image)
                 return True
             return False
 
-        wait_until(check, what, timeout=timeout, interval=0.2)
+        try:
+            wait_until(check, what, timeout=timeout, interval=0.2)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; the last capture: {failed[-1] if failed else 'taken'}") from None
         return found[0]
 
     def wait_pixel(self, x, y, colour, tolerance=24, instance=0):
